@@ -1,0 +1,28 @@
+# Entry points; each installs what is missing first.
+BUILD ?= build
+GEN := -G Ninja
+
+.PHONY: deps configure build demo test test-asan bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+
+build: configure
+	@cmake --build $(BUILD)
+
+demo: build
+	@cd examples && ../$(BUILD)/src/tarnwick -f tarnwick.yml demo
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 300
+
+test-asan: deps
+	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON > /dev/null
+	@cmake --build build-asan
+	@cd build-asan && ctest --output-on-failure -j2 --timeout 600
+
+clean:
+	rm -rf $(BUILD) build-asan

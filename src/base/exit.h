@@ -1,0 +1,14 @@
+#pragma once
+// "End the process with status N" is an exception carrying the status. main()
+// catches it, flushes and returns the status; tests catch it to observe it.
+// Code that owns threads or OS resources must release them in destructors so
+// that unwinding through it is safe.
+namespace tw {
+
+struct ExitRequest {
+    int status;
+};
+
+[[noreturn]] inline void exitProcess(int status) { throw ExitRequest{status}; }
+
+}  // namespace tw

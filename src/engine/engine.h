@@ -1,0 +1,76 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/io.h"
+#include "engine/executor.h"
+#include "engine/output.h"
+#include "model/job.h"
+
+namespace tw::engine {
+
+using model::Job;
+using model::JobMap;
+using model::VariableMap;
+
+struct CmdOutputTarget {
+    std::unique_ptr<jobOutputCorrector> stdoutWriter;
+    std::unique_ptr<jobOutputCorrector> stderrWriter;
+};
+
+class Engine {
+public:
+    // New: environ holds "name=value" entries in the platform's order.
+    static std::unique_ptr<Engine> New(JobMap& jobs, const VariableMap& additional,
+                                       const std::vector<std::string>& environ, Console& console);
+
+    std::pair<Job*, bool> GetJob(const std::string& name);
+    void RunJob(const std::string& name);
+
+    // Correctors over our standard output and standard error, for a child's two streams.
+    CmdOutputTarget GetCmdOutputTarget(const Job& job);
+
+    // Template expansion (templating.cpp). A failure prints a report and ends the process.
+    std::string ExpandVarsWithTemplateEngine(const std::string& script, const Job& job);
+    VariableMap aggregateEnvVars(const Job& job) const;
+    std::function<std::string(const std::string&)> LookupVarFunc(const Job& job) const;
+
+    // Conditions (conditions.cpp).
+    bool evaluateIfCondition(Job& job);
+    void evaluateConditionalField(Job& job);
+
+    // Argument prompts (job_args.cpp).
+    void CollectArgs(const std::string& jobName);
+    void readArgsIntoJobVars(Job& job);
+
+    Console& console() { return console_; }
+    void print(std::string_view text) { console_.out.Write(text); }
+
+    JobMap& jobList;
+    std::map<std::string, std::unique_ptr<Executor>> shellMap;
+    VariableMap Variables;
+
+private:
+    Engine(JobMap& jobs, Console& console);
+    void executeJob(Job& job);
+    MaybeError execCommand(Job& job, const std::string& entry);
+    MaybeError runScriptBlock(Job& job, const std::optional<model::StringList>& entries,
+                              const std::string& label);
+    [[noreturn]] void failJob(Job& job);
+
+    Console& console_;
+    LineReader lines_;
+    // Jobs on the current call chain; a job reached again while it runs is refused.
+    std::set<std::string> running_;
+};
+
+// The one-line summary printed before an entry runs.
+std::string summarizeEntry(const std::string& entry);
+
+}  // namespace tw::engine

@@ -1,0 +1,26 @@
+#pragma once
+#include <string_view>
+#include <utility>
+
+#include "base/io.h"
+#include "model/job.h"
+
+namespace tw::engine {
+
+// Sits between a child's output and our own stream. For shell type "bash"
+// every line feed becomes CR LF. Holds no changing state, so the two
+// correctors of one command can be written from two threads.
+class jobOutputCorrector : public Writer {
+public:
+    jobOutputCorrector(const model::Job& job, Writer& target);
+    // Returns the number of bytes received, not written.
+    std::pair<size_t, MaybeError> Write(std::string_view data) override;
+
+    const model::Job& job;
+    Writer& outputTarget;
+
+private:
+    bool bash_;
+};
+
+}  // namespace tw::engine

@@ -1,0 +1,5 @@
+#include "executors/register.h"
+// Replaced when the executor lands.
+namespace tw::executors {
+void RegisterDockerExecutor() {}
+}

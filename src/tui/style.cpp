@@ -1,0 +1,62 @@
+#include "tui/style.h"
+
+#include <algorithm>
+
+namespace tw::tui {
+
+namespace {
+constexpr std::string_view kReset = "\x1b[0m";
+}
+
+std::string colorize(std::string_view text, std::string_view open) {
+    std::string s;
+    s.reserve(open.size() + text.size() + kReset.size());
+    s.append(open).append(text).append(kReset);
+    return s;
+}
+
+std::string Yellow(const std::string& t) { return colorize(t, "\x1b[33m"); }
+std::string LightYellow(const std::string& t) { return colorize(t, "\x1b[93m"); }
+std::string Red(const std::string& t) { return colorize(t, "\x1b[31m"); }
+std::string Green(const std::string& t) { return colorize(t, "\x1b[32m"); }
+std::string Blue(const std::string& t) { return colorize(t, "\x1b[34m"); }
+std::string Cyan(const std::string& t) { return colorize(t, "\x1b[36m"); }
+std::string Gray(const std::string& t) { return colorize(t, "\x1b[37m"); }
+std::string Bold(const std::string& t) { return colorize(t, "\x1b[1m"); }
+std::string Italic(const std::string& t) { return colorize(t, "\x1b[3m"); }
+
+FontModifier Multi(std::vector<FontModifier> modifiers) {
+    return [mods = std::move(modifiers)](const std::string& text) {
+        std::string s = text;
+        for (const auto& m : mods) s = m(s);
+        return s;
+    };
+}
+
+std::string FormatByIndex(const std::string& text, long long start, long long end, const FontModifier& f) {
+    long long len = static_cast<long long>(text.size());
+    start = std::clamp(start, 0LL, len);
+    end = std::clamp(end, start, len);
+    return text.substr(0, start) + f(text.substr(start, end - start)) + text.substr(end);
+}
+
+std::string FormatByText(const std::string& text, const std::string& search, const FontModifier& f) {
+    if (search.empty()) return text;
+    std::string s = text;
+    size_t pos = 0;
+    for (;;) {
+        size_t at = s.find(search, pos);
+        if (at == std::string::npos) return s;
+        std::string piece = f(search);
+        s = s.substr(0, at) + piece + s.substr(at + search.size());
+        pos = at + piece.size();
+    }
+}
+
+std::string FormattingArea(const FontModifier& f, const std::function<void(std::string&)>& fill) {
+    std::string buf;
+    fill(buf);
+    return f ? f(buf) : buf;
+}
+
+}  // namespace tw::tui

@@ -1,0 +1,35 @@
+#pragma once
+// Terminal styling: every helper wraps its text between an opening ANSI
+// sequence and the reset sequence. Nesting adds sequences, never merges them.
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::tui {
+
+using FontModifier = std::function<std::string(const std::string&)>;
+
+std::string colorize(std::string_view text, std::string_view open);
+
+std::string Yellow(const std::string& text);
+std::string LightYellow(const std::string& text);
+std::string Red(const std::string& text);
+std::string Green(const std::string& text);
+std::string Blue(const std::string& text);
+std::string Cyan(const std::string& text);
+std::string Gray(const std::string& text);
+std::string Bold(const std::string& text);
+std::string Italic(const std::string& text);
+
+// Applies the formatters in argument order: Multi(Green, Bold)(x) == Bold(Green(x)).
+FontModifier Multi(std::vector<FontModifier> modifiers);
+
+std::string FormatByIndex(const std::string& text, long long start, long long end, const FontModifier& f);
+std::string FormatByText(const std::string& text, const std::string& search, const FontModifier& f);
+
+// Calls fill with an empty buffer and returns what it wrote, passed through f when f is set.
+std::string FormattingArea(const FontModifier& f, const std::function<void(std::string&)>& fill);
+
+}  // namespace tw::tui
