@@ -1,0 +1,149 @@
+#include "engine/engine.h"
+
+#include "base/exit.h"
+#include "tui/style.h"
+
+namespace tw::engine {
+
+Engine::Engine(JobMap& jobs, Console& console) : jobList(jobs), console_(console), lines_(console.in) {}
+
+std::unique_ptr<Engine> Engine::New(JobMap& jobs, const VariableMap& additional,
+                                    const std::vector<std::string>& environ, Console& console) {
+    std::unique_ptr<Engine> e(new Engine(jobs, console));
+    for (const auto& entry : environ) {
+        // Split at the first "="; an entry starting with "=" (per-drive
+        // directories on Windows) thus keeps the empty name.
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos) {
+            e->Variables[entry] = "";
+            continue;
+        }
+        e->Variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : additional) e->Variables[k] = v;
+    for (const auto& [name, ctor] : executorMap()) e->shellMap[name] = ctor(*e);
+    return e;
+}
+
+std::pair<Job*, bool> Engine::GetJob(const std::string& name) {
+    auto it = jobList.find(name);
+    if (it == jobList.end()) return {nullptr, false};
+    return {&it->second, true};
+}
+
+CmdOutputTarget Engine::GetCmdOutputTarget(const Job& job) {
+    return {std::make_unique<jobOutputCorrector>(job, console_.out),
+            std::make_unique<jobOutputCorrector>(job, console_.err)};
+}
+
+void Engine::RunJob(const std::string& name) {
+    auto [job, found] = GetJob(name);
+    if (!found) {
+        print("Job " + name + " not found\n");
+        return;
+    }
+    // The plan only follows pre and post jobs; a cycle through finalize jobs or
+    // through lists an overwrite brings in would otherwise recurse without end.
+    if (running_.count(name)) {
+        print(tui::Red("Job " + name + " is already running; refusing to start it again (cycle)") + "\n");
+        exitProcess(1);
+    }
+    running_.insert(name);
+    struct Guard {
+        std::set<std::string>& s;
+        std::string n;
+        ~Guard() { s.erase(n); }
+    } guard{running_, name};
+    executeJob(*job);
+}
+
+void Engine::failJob(Job& job) {
+    runScriptBlock(job, job.ScriptFinalize, "via script:finalize");
+    if (job.JobsFinalize)
+        for (const auto& name : *job.JobsFinalize) RunJob(name);
+    exitProcess(1);
+}
+
+void Engine::executeJob(Job& job) {
+    evaluateConditionalField(job);
+    if (!evaluateIfCondition(job)) {
+        print("Job " + job.Name + " skipped, no condition matched\n");
+        return;
+    }
+    if (job.JobsPre)
+        for (const auto& name : model::StringList(*job.JobsPre)) RunJob(name);
+
+    if (job.ScriptPre && runScriptBlock(job, job.ScriptPre, "via script:pre")) failJob(job);
+
+    if (job.Foreach) {
+        // Copy: an overwrite during a nested job must not invalidate our iteration.
+        auto entries = *job.Foreach;
+        for (const auto& entry : entries) {
+            for (const auto& [k, v] : entry) Variables[k] = v;
+            if (runScriptBlock(job, job.Script, "via foreach")) failJob(job);
+        }
+    } else if (runScriptBlock(job, job.Script, "")) {
+        failJob(job);
+    }
+
+    if (job.ScriptPost && runScriptBlock(job, job.ScriptPost, "via script:post")) failJob(job);
+
+    // A failing finalize entry skips the rest of the stage only.
+    if (job.ScriptFinalize) runScriptBlock(job, job.ScriptFinalize, "via script:finalize");
+
+    if (job.JobsPost)
+        for (const auto& name : model::StringList(*job.JobsPost)) RunJob(name);
+    if (job.JobsFinalize)
+        for (const auto& name : model::StringList(*job.JobsFinalize)) RunJob(name);
+}
+
+std::string summarizeEntry(const std::string& entry) {
+    std::string joined;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = entry.find('\n', start);
+        std::string_view piece(entry.data() + start,
+                               (nl == std::string::npos ? entry.size() : nl) - start);
+        while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+        joined.append(piece).append("; ");
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    auto trimmable = [](char c) { return c == ' ' || c == ';'; };
+    size_t b = 0, e = joined.size();
+    while (b < e && trimmable(joined[b])) ++b;
+    while (e > b && trimmable(joined[e - 1])) --e;
+    std::string summary = joined.substr(b, e - b);
+    if (summary.size() > 81) summary = summary.substr(0, 50) + " . . . . . " + summary.substr(summary.size() - 20);
+    return summary;
+}
+
+MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringList>& entries,
+                                  const std::string& label) {
+    if (!entries) return std::nullopt;
+    // Copy: an entry may run a nested job whose overwrite replaces this list.
+    const model::StringList list = *entries;
+    for (const auto& entry : list) {
+        if (entry == "STOP") {
+            print("Job " + job.Name + " failed, due to STOP command\n");
+            exitProcess(1);
+        }
+        print(tui::Green(tui::Bold("[" + job.Name + "] ")) + "(" + summarizeEntry(entry) + ") " + tui::Blue(label) +
+              "\n");
+        if (auto err = execCommand(job, entry)) return err;
+    }
+    return std::nullopt;
+}
+
+MaybeError Engine::execCommand(Job& job, const std::string& entry) {
+    std::string type = job.Shell ? job.Shell->Type : std::string();
+    auto it = shellMap.find(type);
+    if (it == shellMap.end()) {
+        print("Shell type " + type + " not supported\n");
+        exitProcess(1);
+    }
+    return it->second->Execute(job, entry);
+}
+
+}  // namespace tw::engine
