@@ -1,6 +1,7 @@
 #pragma once
 // An engine over in-memory streams with a recording executor registered as
 // "rec": entries beginning with "fail" fail.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
