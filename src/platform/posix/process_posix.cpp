@@ -1,0 +1,266 @@
+// Starting a child with posix_spawn. Every descriptor we make is
+// close-on-exec, and the child closes everything above 2 before it starts, so
+// it holds exactly its three standard streams, as a Windows child given an
+// explicit handle list would.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "platform/env_reduce.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace tw::platform {
+
+namespace {
+
+constexpr size_t kCopyBuffer = 64 * 1024;
+
+std::string sysText(int err) {
+    std::string s = std::strerror(err);
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+        s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    return s;
+}
+
+class Fd {
+public:
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Keeps a new descriptor off 0..2, so the child's dup2 moves cannot clash
+// when our own standard streams happen to be closed.
+MaybeError liftFd(Fd& fd) {
+    if (fd.get() > 2) return std::nullopt;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return Error("fcntl: " + sysText(errno));
+    fd.reset(moved);
+    return std::nullopt;
+}
+
+MaybeError makePipe(Fd& readEnd, Fd& writeEnd) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return Error("pipe: " + sysText(errno));
+    readEnd.reset(p[0]);
+    writeEnd.reset(p[1]);
+    if (auto err = liftFd(readEnd)) return err;
+    return liftFd(writeEnd);
+}
+
+// Copies one output stream of the child into a writer on its own thread. The
+// destructor joins, so every way out of Run waits for the copy; the write
+// end of the pipe must be closed before that, or the copy never sees the end.
+class Copier {
+public:
+    Copier() = default;
+    Copier(const Copier&) = delete;
+    Copier& operator=(const Copier&) = delete;
+    ~Copier() { join(); }
+
+    Fd src;
+
+    MaybeError start(Writer* dst) {
+        try {
+            thread_ = std::thread([this, dst] { copy(dst); });
+        } catch (const std::system_error& e) {
+            return Error(std::string("cannot start output copy: ") + e.what());
+        }
+        return std::nullopt;
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // After join: the first write or read error, if any.
+    const MaybeError& error() const { return err_; }
+    void rethrow() const {
+        if (exc_) std::rethrow_exception(exc_);
+    }
+
+private:
+    void copy(Writer* dst) {
+        try {
+            std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+            for (;;) {
+                ssize_t n = ::read(src.get(), buf.get(), kCopyBuffer);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    err_ = Error("read: " + sysText(errno));
+                    break;
+                }
+                if (n == 0) break;
+                auto [written, werr] = dst->Write(std::string_view(buf.get(), static_cast<size_t>(n)));
+                if (werr) {
+                    err_ = std::move(werr);
+                    break;
+                }
+            }
+        } catch (...) {
+            exc_ = std::current_exception();
+        }
+        // Closing our end makes a child that keeps writing see a broken
+        // pipe instead of blocking on a pipe nobody reads.
+        src.reset();
+    }
+
+    std::thread thread_;
+    MaybeError err_;
+    std::exception_ptr exc_;
+};
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    FileActions() { posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    SpawnAttr() { posix_spawnattr_init(&attr); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+std::string waitStatusText(int status) {
+    if (WIFEXITED(status)) return ExitStatusText(static_cast<uint32_t>(WEXITSTATUS(status)));
+    if (WIFSIGNALED(status)) {
+        const char* name = ::strsignal(WTERMSIG(status));
+        std::string text = "signal: ";
+        if (name) {
+            text += name;
+            char& first = text[8];
+            if (first >= 'A' && first <= 'Z') first = static_cast<char>(first - 'A' + 'a');
+        } else {
+            text += std::to_string(WTERMSIG(status));
+        }
+        if (WCOREDUMP(status)) text += " (core dumped)";
+        return text;
+    }
+    return "wait status " + std::to_string(status);
+}
+
+}  // namespace
+
+MaybeError Run(Command& cmd) {
+    if (cmd.LookupError) return cmd.LookupError;
+    if (cmd.Path.empty()) return Error("exec: no command");
+    if (holdsNul(cmd.Path)) return Error("exec: program name contains NUL");
+    for (const auto& a : cmd.Args)
+        if (holdsNul(a)) return Error("exec: argument contains NUL");
+
+    std::vector<std::string> envList;
+    std::vector<char*> envp;
+    char** envPtr = environ;
+    if (cmd.Env) {
+        auto reduced = ReduceEnv(*cmd.Env, std::nullopt);
+        if (!reduced) return reduced.error();
+        envList = std::move(*reduced);
+        envp.reserve(envList.size() + 1);
+        for (auto& e : envList) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        envPtr = envp.data();
+    }
+
+    // Opening the directory here tells a missing one apart from a missing
+    // program, which the child's chdir and exec would both report as ENOENT.
+    Fd dirFd;
+    if (!cmd.Dir.empty()) {
+        if (holdsNul(cmd.Dir)) return Error("chdir: directory name contains NUL");
+        dirFd.reset(::open(cmd.Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dirFd) return Error("chdir " + cmd.Dir + ": " + sysText(errno));
+        if (auto err = liftFd(dirFd)) return err;
+    }
+
+    std::vector<char*> argv;
+    argv.reserve(cmd.Args.size() + 1);
+    for (auto& a : cmd.Args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // Declared before the write ends: those close first on every way out, so
+    // the copiers' joins in their destructors cannot hang.
+    Copier outCopy, errCopy;
+    Fd outWrite, errWrite;
+    if (cmd.Stdout) {
+        if (auto err = makePipe(outCopy.src, outWrite)) return err;
+        if (auto err = outCopy.start(cmd.Stdout)) return err;
+    }
+    if (cmd.Stderr) {
+        if (auto err = makePipe(errCopy.src, errWrite)) return err;
+        if (auto err = errCopy.start(cmd.Stderr)) return err;
+    }
+
+    FileActions actions;
+    auto* fa = &actions.fa;
+    posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    if (outWrite)
+        posix_spawn_file_actions_adddup2(fa, outWrite.get(), 1);
+    else
+        posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+    if (errWrite)
+        posix_spawn_file_actions_adddup2(fa, errWrite.get(), 2);
+    else
+        posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+    if (dirFd) posix_spawn_file_actions_addfchdir_np(fa, dirFd.get());
+    posix_spawn_file_actions_addclosefrom_np(fa, 3);
+
+    // A child starts with no blocked signals and the default broken-pipe
+    // action, whatever this process chose for itself.
+    SpawnAttr attr;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr.attr, &none);
+    posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, cmd.Path.c_str(), fa, &attr.attr, argv.data(), envPtr);
+    outWrite.reset();
+    errWrite.reset();
+    dirFd.reset();
+    if (rc != 0) return Error("exec " + QuoteName(cmd.Path) + ": " + sysText(rc));
+
+    int status = 0;
+    int waitErr = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            waitErr = errno;
+            break;
+        }
+    }
+    outCopy.join();
+    errCopy.join();
+    outCopy.rethrow();
+    errCopy.rethrow();
+
+    if (waitErr) return Error("wait: " + sysText(waitErr));
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return Error(waitStatusText(status));
+    if (outCopy.error()) return outCopy.error();
+    if (errCopy.error()) return errCopy.error();
+    return std::nullopt;
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,138 @@
+// The host-independent parts of the launcher: program lookup and the texts of
+// its messages.
+#include "platform/process.h"
+
+#include <cstdio>
+
+#include "platform/environment.h"
+#include "platform/lookpath.h"
+
+namespace tw::platform {
+
+namespace {
+
+bool hasPathSeparator(const std::string& name) {
+#ifdef _WIN32
+    return name.find_first_of("/\\:") != std::string::npos;
+#else
+    return name.find('/') != std::string::npos;
+#endif
+}
+
+bool isAbsolute(const std::string& p) {
+#ifdef _WIN32
+    return (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) || p.starts_with("\\\\");
+#else
+    return p.starts_with('/');
+#endif
+}
+
+// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when invalid.
+size_t decodeUtf8(const std::string& s, size_t i, uint32_t& cp) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t min;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        len = 2, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// Invisible or control characters that a quoted name shows as escapes.
+bool isInvisible(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
+           cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+}  // namespace
+
+std::string QuoteName(const std::string& s) {
+    std::string out = "\"";
+    char buf[16];
+    for (size_t i = 0; i < s.size();) {
+        char c = s[i];
+        switch (c) {
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\a': out += "\\a"; ++i; continue;
+            case '\b': out += "\\b"; ++i; continue;
+            case '\f': out += "\\f"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            case '\v': out += "\\v"; ++i; continue;
+            default: break;
+        }
+        uint32_t cp = 0;
+        size_t len = decodeUtf8(s, i, cp);
+        if (len == 0 || cp < 0x20 || cp == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
+            out += buf;
+            ++i;
+        } else if (isInvisible(cp)) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+            out += buf;
+            i += len;
+        } else {
+            out.append(s, i, len);
+            i += len;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string NotFoundText(const std::string& name) {
+    return "exec: " + QuoteName(name) + ": executable file not found in %PATH%";
+}
+
+std::string ExitStatusText(uint32_t code) {
+    char buf[32];
+    if (code >= 0x10000)
+        std::snprintf(buf, sizeof buf, "0x%x", code);
+    else
+        std::snprintf(buf, sizeof buf, "%u", code);
+    return std::string("exit status ") + buf;
+}
+
+Command NewCommand(const std::string& name, const std::vector<std::string>& args) {
+    Command cmd;
+    cmd.Name = name;
+    cmd.Path = name;
+    cmd.Args.reserve(args.size() + 1);
+    cmd.Args.push_back(name);
+    cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
+    if (name.empty() || !hasPathSeparator(name)) {
+        auto found = LookPath(name);
+        if (!found) {
+            cmd.LookupError = Error(NotFoundText(name));
+        } else {
+            cmd.Path = *found;
+            // A search-path entry such as "." names our directory, not the
+            // child's working directory.
+            if (!isAbsolute(cmd.Path)) {
+                if (auto cwd = Getwd()) cmd.Path = *cwd + "/" + cmd.Path;
+            }
+        }
+    }
+    return cmd;
+}
+
+}  // namespace tw::platform

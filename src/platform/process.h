@@ -1,0 +1,58 @@
+#pragma once
+// Starting a program and waiting for it. The executors build a Command, the
+// launcher finds the program, starts it with the null device as input, copies
+// its two output streams into the given writers (one thread per stream) and
+// reports how it ended. The pseudo-terminal runner reuses the same record.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace tw::platform {
+
+struct Command {
+    // The program as the caller wrote it, for messages.
+    std::string Name;
+    // What is started: the search result, or Name itself when it holds a
+    // path separator.
+    std::string Path;
+    // Argument list; Args[0] is the program as written.
+    std::vector<std::string> Args;
+    // "name=value" entries; absent means the child inherits our environment.
+    // A present list is reduced (see env_reduce.h) before the start.
+    std::optional<std::vector<std::string>> Env;
+    // Working directory; empty means ours. A relative one is taken from ours.
+    std::string Dir;
+    // Destinations of the child's two output streams; null sends a stream to
+    // the null device.
+    Writer* Stdout = nullptr;
+    Writer* Stderr = nullptr;
+    // Set by NewCommand when the program is not found; Run reports it first.
+    std::optional<Error> LookupError;
+};
+
+// A command for the program `name` with the given arguments (after argv[0]).
+// A name without a path separator is searched on this process's own PATH.
+Command NewCommand(const std::string& name, const std::vector<std::string>& args);
+
+// Starts the command, waits for it and for both output copies. No error for
+// exit code 0; otherwise the text of ExitStatusText, a signal ("signal:
+// killed"), the lookup error, an environment, directory or start error, or
+// the error of a writer when the program itself succeeded.
+MaybeError Run(Command& cmd);
+
+// "exit status N": decimal, or "0x" and lower-case hex from 65536 up, as the
+// 32-bit exit codes of Windows are usually read that way.
+std::string ExitStatusText(uint32_t code);
+
+// Double-quoted with backslash escapes, the way program names appear in the
+// launcher's messages.
+std::string QuoteName(const std::string& s);
+
+// The launcher's message for a program missing from the search path.
+std::string NotFoundText(const std::string& name);
+
+}  // namespace tw::platform
