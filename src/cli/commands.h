@@ -1,0 +1,55 @@
+#pragma once
+// The commands and what they share: dispatch by the first word, the flag-set
+// loader handed to each command, and the usage helpers.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "cli/flags.h"
+#include "model/job.h"
+
+namespace tw::cli {
+
+// Texts fixed when the program is built.
+struct BuildInfo {
+    std::string compileDate;  // seconds since the Unix epoch, in decimal
+    std::string version;
+};
+using BuildInfoProvider = std::function<BuildInfo()>;
+
+// Defines a command's flags and usage on a fresh set.
+using flagDefiner = std::function<void(FlagSet&)>;
+// Makes a set for the chosen command, lets the definer fill it and parses the
+// remaining words into it.
+using flagLoader = std::function<std::unique_ptr<FlagSet>(const flagDefiner&)>;
+using Command = std::function<void()>;
+
+// Picks the command by the first word; any word that is not a command name
+// means "run" over the whole list. Empty when there are no words.
+Command Dispatch(const std::vector<std::string>& words, BuildInfoProvider buildInfo, Console& console);
+
+// The top-level usage, for a command line without words.
+void PrintUsage(Console& console);
+
+// A command word styled for usage texts.
+std::string ColorizeCmd(const std::string& word);
+
+// Usage of a command that defines no flags.
+std::function<void()> noFlagsUsage(const std::string& word, Console& console);
+
+void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& console);
+void showJobs(const flagLoader& loader, Console& console);
+void genCompletionScript(const flagLoader& loader, Console& console);
+void version(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& console);
+
+// Reads and decodes the job file at path ("-" is standard input). Only the
+// first document is decoded.
+Result<model::JobMap> readTarnwickFile(const std::string& path, Reader& in);
+// As readTarnwickFile; a failure is reported on standard output and ends the
+// process with status 1.
+model::JobMap loadTarnwickFile(const std::string& path, Console& console);
+
+}  // namespace tw::cli

@@ -1,0 +1,97 @@
+#include <cstdio>
+
+#include "base/exit.h"
+#include "cli/commands.h"
+#include "cli/execution_plan.h"
+#include "cli/flag_array.h"
+#include "engine/engine.h"
+#if __has_include("model/dump.h")
+#include "model/dump.h"
+#else  // TEMP until the model lands
+namespace tw::model { std::string DumpJobs(const JobMap& jobs); }
+#endif
+#include "platform/environment.h"
+#include "tui/style.h"
+
+namespace tw::cli {
+
+namespace {
+
+// Best effort: a dump is a debugging aid and never stops a run.
+void writeDump(const model::JobMap& jobs) {
+    std::string text = model::DumpJobs(jobs);
+    std::FILE* f = std::fopen("./tarnwick-dump.yml", "w+b");
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& console) {
+    std::string file;
+    flagArray envs;
+    bool dumpJobs = false;
+    bool dryrun = false;
+    auto flags = loader([&](FlagSet& fs) {
+        fs.String(&file, "f", "./tarnwick.yml", "tarnwick file");
+        fs.Var(&envs, "e", "additional environment variables (format: name=value)");
+        fs.Bool(&dumpJobs, "dump-jobs", false, "dump parsed jobs to tarnwick-dump.yml");
+        fs.Bool(&dryrun, "dryrun", false, "dryrun, only show execution plan");
+        fs.SetUsage([&fs, &console] {
+            console.out.Write("Usage: tarnwick " + ColorizeCmd("run") +
+                              " [-f <tarnwick file>] [-e <name=value>]... [-dump-jobs] <job>...\n");
+            fs.PrintDefaults();
+        });
+    });
+
+    console.out.Write(tui::Bold("Tarnwick " + buildInfo().version + "\n"));
+
+    const std::vector<std::string>& requested = flags->Args();
+    if (requested.empty()) {
+        console.out.Write(tui::Yellow("No jobs provided") + "\n");
+        return;
+    }
+
+    model::VariableMap additional;
+    for (const auto& entry : envs.values) {
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos) {
+            console.out.Write(tui::Red("Invalid variable: " + entry) + "\n");
+            exitProcess(1);
+        }
+        std::string name = entry.substr(0, eq);
+        size_t end = entry.find('=', eq + 1);
+        std::string value = entry.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+        // The platform refuses some names (the empty one); the variable still
+        // reaches the engine through the additional map.
+        platform::Setenv(name, value);
+        additional[name] = value;
+    }
+
+    model::JobMap jobs = loadTarnwickFile(file, console);
+    for (auto& [name, job] : jobs) {
+        job.Name = name;
+        job.SetDefaults();
+    }
+    if (dumpJobs) writeDump(jobs);
+
+    auto eng = engine::Engine::New(jobs, additional, platform::Environ(), console);
+
+    auto [plan, ok] = buildExecutionPlan(*eng, requested);
+    console.out.Write(tui::FormattingArea(nullptr, [&plan = plan](std::string& buf) {
+        buf += "Execution plan ...\n";
+        buf += plan;
+        buf += "\n\n\n";
+    }));
+    if (!ok) {
+        console.out.Write(tui::Red("Execution plan is invalid, see above") + "\n");
+        exitProcess(1);
+    }
+    if (dryrun) return;
+
+    for (const auto& name : requested) eng->CollectArgs(name);
+    for (const auto& name : requested) eng->RunJob(name);
+}
+
+}  // namespace tw::cli
