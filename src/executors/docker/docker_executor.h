@@ -1,0 +1,28 @@
+#pragma once
+// Runs each script entry in a new, self-removing container through the
+// docker command-line client, with the current directory mounted.
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "engine/executor.h"
+
+namespace tw::executors {
+
+class DockerExecutor : public engine::Executor {
+public:
+    explicit DockerExecutor(engine::Engine& e) : Engine(e) {}
+    MaybeError Execute(model::Job& job, const std::string& script) override;
+
+    engine::Engine& Engine;
+};
+
+// Lexical clean-up of a slash-separated path: repeated slashes collapse, "."
+// elements go, ".." removes the element before it and cannot climb above the
+// root. Backslashes are ordinary characters. The empty path becomes ".".
+std::string cleanPath(std::string_view path);
+
+// The container's working directory for a job's workDir: below /workdir.
+std::string containerWorkDir(const std::string& workDir);
+
+}  // namespace tw::executors

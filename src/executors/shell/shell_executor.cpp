@@ -1,0 +1,81 @@
+#include "executors/shell/shell_executor.h"
+
+#include <algorithm>
+
+#include "executors/register.h"
+#include "executors/shell/pty_runner.h"
+#include "platform/console.h"
+
+namespace tw::executors {
+
+MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
+    std::string expanded = engine.ExpandVarsWithTemplateEngine(entry, job);
+
+    auto fail = [&](const Error& err) -> MaybeError {
+        engine.print("command " + entry + " failed:\n" + err.text() + "\n");
+        if (job.AllowFail) return std::nullopt;
+        return Error("command " + entry + " failed:\n" + err.text());
+    };
+
+    const model::StringList* boot = job.Shell && job.Shell->BootCommand ? &*job.Shell->BootCommand : nullptr;
+    if (!boot || boot->empty()) return fail(Error("the shell's bootCommand is empty: there is no program to start"));
+
+    std::vector<std::string> args(boot->begin() + 1, boot->end());
+    args.push_back(std::move(expanded));
+    platform::Command cmd = platform::NewCommand(boot->front(), args);
+
+    auto target = engine.GetCmdOutputTarget(job);
+    cmd.Stdout = target.stdoutWriter.get();
+    cmd.Stderr = target.stderrWriter.get();
+    prepareCmdEnv(job, cmd);
+    cmd.Dir = job.WorkDir;
+
+    if (auto err = runCmd(cmd, job.Shell->Interactive)) return fail(*err);
+    return std::nullopt;
+}
+
+void ShellExecutor::prepareCmdEnv(const model::Job& job, platform::Command& cmd) const {
+    std::vector<std::string> env;
+    size_t jobCount = job.Variables ? job.Variables->size() : 0;
+    env.reserve(engine.Variables.size() + jobCount + 1);
+    for (const auto& [name, value] : engine.Variables) env.push_back(name + "=" + value);
+    if (job.Variables)
+        for (const auto& [name, value] : *job.Variables) env.push_back(name + "=" + value);
+
+    if (job.Shell && job.Shell->Type == "bash") {
+        auto excluded = [&](const std::string& name) {
+            return job.VariablesExcluded &&
+                   std::find(job.VariablesExcluded->begin(), job.VariablesExcluded->end(), name) !=
+                       job.VariablesExcluded->end();
+        };
+        std::string wslenv = "WSLENV=";
+        bool first = true;
+        auto add = [&](const std::string& name) {
+            if (!first) wslenv += ':';
+            first = false;
+            wslenv += name;
+            wslenv += "/u";
+        };
+        for (const auto& [name, value] : engine.Variables)
+            if (name != "PATH" && !excluded(name)) add(name);
+        if (job.Variables)
+            for (const auto& [name, value] : *job.Variables) add(name);
+        env.push_back(std::move(wslenv));
+    }
+    cmd.Env = std::move(env);
+}
+
+MaybeError ShellExecutor::runCmd(platform::Command& cmd, bool interactive) {
+    if (interactive && isConPtyAvailable() && platform::StdoutIsTerminal()) {
+        auto [err, isPtyErr] = runInPty(cmd);
+        if (!isPtyErr) return err;
+    }
+    return platform::Run(cmd);
+}
+
+void RegisterShellExecutors() {
+    for (const char* name : {"bash", "powershell", "pwsh", "custom"})
+        engine::RegisterExecutor(name, [](engine::Engine& e) { return std::make_unique<ShellExecutor>(e); });
+}
+
+}  // namespace tw::executors
