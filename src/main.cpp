@@ -1,2 +1,46 @@
-// Placeholder entry until the command line lands.
-int main() { return 0; }
+// The entry: registers the executors, then runs the command the words name.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/exit.h"
+#include "cli/commands.h"
+#include "executors/register.h"
+#include "platform/console.h"
+#include "tui/style.h"
+
+#ifndef TARNWICK_VERSION
+#define TARNWICK_VERSION "v0.1.0"
+#endif
+#ifndef TARNWICK_COMPILE_DATE
+#define TARNWICK_COMPILE_DATE ""
+#endif
+
+namespace {
+
+tw::cli::BuildInfo buildInfo() { return {TARNWICK_COMPILE_DATE, TARNWICK_VERSION}; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tw::Console console{tw::platform::StdoutWriter(), tw::platform::StderrWriter(), tw::platform::StdinReader()};
+    try {
+        tw::executors::RegisterAll();
+        std::vector<std::string> words(argv + 1, argv + argc);
+        tw::cli::Command command = tw::cli::Dispatch(words, buildInfo, console);
+        if (!command) {
+            tw::cli::PrintUsage(console);
+            return 0;
+        }
+        command();
+        return 0;
+    } catch (const tw::ExitRequest& e) {
+        return e.status;
+    } catch (const std::exception& e) {
+        console.out.Write(tw::tui::Red(e.what()) + "\n");
+        return 1;
+    } catch (...) {
+        console.out.Write(tw::tui::Red("unexpected failure") + "\n");
+        return 1;
+    }
+}

@@ -5,11 +5,7 @@
 #include "cli/execution_plan.h"
 #include "cli/flag_array.h"
 #include "engine/engine.h"
-#if __has_include("model/dump.h")
 #include "model/dump.h"
-#else  // TEMP until the model lands
-namespace tw::model { std::string DumpJobs(const JobMap& jobs); }
-#endif
 #include "platform/environment.h"
 #include "tui/style.h"
 

@@ -4,11 +4,7 @@
 
 #include "base/exit.h"
 #include "cli/commands.h"
-#if __has_include("model/load.h")
 #include "model/load.h"
-#else  // TEMP until the model lands
-namespace tw::model { Result<JobMap> LoadJobFile(std::string_view data); }
-#endif
 #include "tui/style.h"
 
 namespace tw::cli {

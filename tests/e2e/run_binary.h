@@ -1,0 +1,137 @@
+#pragma once
+// Runs the built program as a user would: its own working directory, given
+// standard input, standard output and standard error captured apart.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tw::e2e {
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+struct RunOptions {
+    std::string dir;                           // working directory; empty keeps ours
+    std::string input;                         // standard input, then end of input
+    std::map<std::string, std::string> env;    // set over our own environment
+};
+
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& opt = {}) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) return {};
+    std::vector<std::string> argStore{program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (!opt.dir.empty() && chdir(opt.dir.c_str()) != 0) _exit(126);
+        for (const auto& [k, v] : opt.env) setenv(k.c_str(), v.c_str(), 1);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    RunResult r;
+    size_t written = 0;
+    int inFd = in[1];
+    if (opt.input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    int outFd = out[0], errFd = err[0];
+    while (outFd >= 0 || errFd >= 0) {
+        std::vector<pollfd> fds;
+        if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
+        if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
+        if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (const auto& p : fds) {
+            if (!p.revents) continue;
+            if (p.fd == inFd) {
+                ssize_t n = write(inFd, opt.input.data() + written, opt.input.size() - written);
+                if (n > 0) written += static_cast<size_t>(n);
+                if (n < 0 || written == opt.input.size()) {
+                    close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            ssize_t n = read(p.fd, buf, sizeof buf);
+            if (n > 0) {
+                (p.fd == outFd ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(p.fd);
+                (p.fd == outFd ? outFd : errFd) = -1;
+            }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOptions& opt = {}) {
+    return runProgram(TARNWICK_BIN, args, opt);
+}
+
+// A fresh, empty working directory per test.
+class BinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    void write(const std::string& name, const std::string& content) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << content;
+    }
+    std::string read(const std::string& name) {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string& name) { return std::filesystem::exists(dir + "/" + name); }
+
+    RunResult tw(const std::vector<std::string>& args, std::string input = {}, std::map<std::string, std::string> env = {}) {
+        return runTarnwick(args, RunOptions{dir, std::move(input), std::move(env)});
+    }
+
+    std::string dir;
+};
+
+}  // namespace tw::e2e
