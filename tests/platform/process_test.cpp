@@ -170,11 +170,19 @@ TEST(Process, ChildHoldsOnlyItsStandardStreams) {
 }
 
 TEST(Process, LargeOutputOnBothStreamsArrivesComplete) {
-    auto r = sh("seq 1 3000000 & seq 3000000 -1 1 >&2; wait");
+    // About 18 MB on each stream at once; lines numbered so that a lost or
+    // repeated chunk shows.
+    auto r = sh("seq -f %060g 1 300000 & seq -f %060g 500001 800000 >&2; wait");
     EXPECT_FALSE(r.err);
-    std::string up, down;
-    for (int i = 1; i <= 3000000; ++i) up += std::to_string(i) + '\n';
-    for (int i = 3000000; i >= 1; --i) down += std::to_string(i) + '\n';
+    auto lines = [](int from, int to) {
+        std::string s, line(60, '0');
+        for (int i = from; i <= to; ++i) {
+            for (int k = 59, v = i; v; --k, v /= 10) line[k] = static_cast<char>('0' + v % 10);
+            s.append(line).push_back('\n');
+        }
+        return s;
+    };
+    std::string up = lines(1, 300000), down = lines(500001, 800000);
     EXPECT_EQ(r.out.size(), up.size());
     EXPECT_TRUE(r.out == up);
     EXPECT_EQ(r.err_.size(), down.size());
