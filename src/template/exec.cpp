@@ -1,0 +1,568 @@
+// Executing a parsed tree. Errors unwind as an exception that Execute turns
+// into an error value; break and continue travel as return values.
+#include <cstdio>
+
+#include "template/format.h"
+#include "template/funcs.h"
+#include "template/template.h"
+
+namespace tw::tmpl {
+
+namespace {
+
+struct ExecError {
+    std::string message;
+};
+
+enum class Flow { Normal, Break, Continue };
+
+struct Signature {
+    ParamType params[2];
+    uint8_t count;
+    bool variadic;
+};
+
+Signature builtinSignature(Builtin b) {
+    switch (b) {
+        case Builtin::Not:
+        case Builtin::Len:
+            return {{ParamType::Any, ParamType::Any}, 1, false};
+        case Builtin::Print:
+        case Builtin::Println:
+        case Builtin::Html:
+        case Builtin::Js:
+        case Builtin::Urlquery:
+            return {{ParamType::Any, ParamType::Any}, 1, true};
+        case Builtin::Printf:
+            return {{ParamType::String, ParamType::Any}, 2, true};
+        case Builtin::Ne:
+        case Builtin::Lt:
+        case Builtin::Le:
+        case Builtin::Gt:
+        case Builtin::Ge:
+            return {{ParamType::Any, ParamType::Any}, 2, false};
+        default:  // and, or, index, slice, call, eq: one value and any number more
+            return {{ParamType::Any, ParamType::Any}, 2, true};
+    }
+}
+
+std::string quote(std::string_view s) {
+    std::string q;
+    appendQuoted(q, s);
+    return q;
+}
+
+}  // namespace
+
+class Executor {
+public:
+    Executor(const Template& t, const Tree* tree, std::string& out)
+        : tmpl_(t), tree_(tree), out_(out) {}
+
+    void run(const Value& data) {
+        vars_.push_back({dollarOf(tree_), data});
+        if (!tree_->root) errorf(quote(tree_->name) + " is an incomplete or empty template");
+        walk(data, tree_->root);
+    }
+
+private:
+    struct Var {
+        const std::string* name;
+        Value value;
+    };
+
+    static const std::string* dollarOf(const Tree* t) {
+        auto it = t->source->names.find("$");
+        return it == t->source->names.end() ? nullptr : &*it;
+    }
+
+    // ---- errors ----
+    void at(const Node* n) { node_ = n; }
+
+    [[noreturn]] void errorf(const std::string& msg) {
+        if (!node_) throw ExecError{"template: " + tree_->name + ": " + msg};
+        const std::string& text = tree_->source->text;
+        const size_t pos = std::min<size_t>(node_->pos, text.size());
+        size_t line = 1;
+        size_t lineStart = std::string::npos;
+        for (size_t i = 0; i < pos; i++)
+            if (text[i] == '\n') {
+                line++;
+                lineStart = i;
+            }
+        const size_t col = lineStart == std::string::npos ? pos : pos - (lineStart + 1);
+        throw ExecError{"template: " + tree_->parseName + ":" + std::to_string(line) + ":" + std::to_string(col) +
+                        ": executing " + quote(tree_->name) + " at <" + node_->String() + ">: " + msg};
+    }
+
+    // ---- variables ----
+    size_t mark() const { return vars_.size(); }
+    void pop(size_t m) { vars_.resize(m); }
+
+    const Value& varValue(const VariableNode* v) {
+        for (size_t i = vars_.size(); i-- > 0;)
+            if (vars_[i].name == v->name) return vars_[i].value;
+        errorf("undefined variable: " + v->ident[0]);
+    }
+    void setVar(const VariableNode* v, const Value& value) {
+        for (size_t i = vars_.size(); i-- > 0;)
+            if (vars_[i].name == v->name) {
+                vars_[i].value = value;
+                return;
+            }
+        errorf("undefined variable: " + v->ident[0]);
+    }
+
+    // ---- statements ----
+    Flow walk(const Value& dot, const Node* node) {
+        at(node);
+        switch (node->type) {
+            case NodeType::Action: {
+                auto* a = static_cast<const ActionNode*>(node);
+                Value v = evalPipeline(dot, a->pipe);
+                if (a->pipe->decl.empty()) printValue(node, v);
+                return Flow::Normal;
+            }
+            case NodeType::Break:
+                return Flow::Break;
+            case NodeType::Continue:
+                return Flow::Continue;
+            case NodeType::If:
+            case NodeType::With:
+                return walkIfOrWith(dot, static_cast<const BranchNode*>(node));
+            case NodeType::List:
+                for (const Node* n : static_cast<const ListNode*>(node)->nodes) {
+                    if (n->type == NodeType::Text) {
+                        out_.append(static_cast<const TextNode*>(n)->text);
+                        continue;
+                    }
+                    Flow f = walk(dot, n);
+                    if (f != Flow::Normal) return f;
+                }
+                return Flow::Normal;
+            case NodeType::Range:
+                walkRange(dot, static_cast<const BranchNode*>(node));
+                return Flow::Normal;
+            case NodeType::Template:
+                walkTemplate(dot, static_cast<const TemplateNode*>(node));
+                return Flow::Normal;
+            case NodeType::Text:
+                out_.append(static_cast<const TextNode*>(node)->text);
+                return Flow::Normal;
+            default:
+                errorf("unknown node: " + node->String());
+        }
+    }
+
+    Flow walkIfOrWith(const Value& dot, const BranchNode* b) {
+        const size_t m = mark();
+        Value val = evalPipeline(dot, b->pipe);
+        Flow f = Flow::Normal;
+        if (isTrue(val)) {
+            f = walk(b->type == NodeType::With ? val : dot, b->list);
+        } else if (b->elseList) {
+            f = walk(dot, b->elseList);
+        }
+        pop(m);
+        return f;
+    }
+
+    // Returns false when the loop should stop.
+    bool oneIteration(const BranchNode* r, size_t m, const Value& index, const Value& elem) {
+        const auto& decl = r->pipe->decl;
+        if (!decl.empty()) {
+            if (r->pipe->isAssign) {
+                // With two variables the index comes first; with one, the element.
+                setVar(decl[0], decl.size() > 1 ? index : elem);
+                if (decl.size() > 1) setVar(decl[1], elem);
+            } else {
+                // The declared variables are the topmost ones, the element last.
+                vars_[vars_.size() - 1].value = elem;
+                if (decl.size() > 1) vars_[vars_.size() - 2].value = index;
+            }
+        }
+        Flow f = walk(elem, r->list);
+        pop(m);
+        return f != Flow::Break;
+    }
+
+    void walkRange(const Value& dot, const BranchNode* r) {
+        at(r);
+        const size_t outer = mark();
+        Value val = evalPipeline(dot, r->pipe);
+        const size_t m = mark();
+        bool ran = false;
+        switch (val.kind()) {
+            case Kind::List: {
+                const auto& items = val.asList().items;
+                for (size_t i = 0; i < items.size(); i++) {
+                    ran = true;
+                    if (!oneIteration(r, m, Value::integer(static_cast<int64_t>(i)), items[i])) break;
+                }
+                break;
+            }
+            case Kind::Map:
+                val.asMap().forEach([&](const std::string& k, const Value& e) {
+                    ran = true;
+                    return oneIteration(r, m, Value::borrowedString(&k), e);
+                });
+                break;
+            case Kind::Int: {
+                if (r->pipe->decl.size() > 1) {
+                    std::string s;
+                    appendValue(s, val);
+                    errorf("can't use " + s + " to iterate over more than one variable");
+                }
+                const int64_t n = val.asInt();
+                for (int64_t i = 0; i < n; i++) {
+                    ran = true;
+                    if (!oneIteration(r, m, Value(), Value::integer(i))) break;
+                }
+                break;
+            }
+            case Kind::Invalid:
+                break;  // nothing to visit, like an empty list
+            default: {
+                std::string s;
+                appendValue(s, val);
+                errorf("range can't iterate over " + s);
+            }
+        }
+        if (!ran && r->elseList) walk(dot, r->elseList);
+        pop(outer);
+    }
+
+    void walkTemplate(const Value& dot, const TemplateNode* t) {
+        at(t);
+        auto it = tmpl_.trees_.find(t->name);
+        if (it == tmpl_.trees_.end() || !it->second->root) errorf("template " + quote(t->name) + " not defined");
+        if (depth_ == kMaxTemplateDepth)
+            errorf("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
+        Value newDot = t->pipe ? evalPipeline(dot, t->pipe) : Value();
+        const Tree* callee = it->second.get();
+        // A template sees none of its caller's variables.
+        std::vector<Var> saved;
+        saved.swap(vars_);
+        const Tree* savedTree = tree_;
+        tree_ = callee;
+        depth_++;
+        vars_.push_back({dollarOf(callee), newDot});
+        walk(newDot, callee->root);
+        depth_--;
+        tree_ = savedTree;
+        vars_.swap(saved);
+    }
+
+    void printValue(const Node* n, const Value& v) {
+        at(n);
+        switch (v.kind()) {
+            case Kind::Invalid:
+                out_ += "<no value>";
+                return;
+            case Kind::Func:
+                errorf("can't print " + n->String() + " of type " + v.typeName());
+            default:
+                appendValue(out_, v);
+        }
+    }
+
+    // ---- expressions ----
+    Value evalPipeline(const Value& dot, const PipeNode* pipe) {
+        at(pipe);
+        Value value;
+        bool have = false;
+        for (const CommandNode* cmd : pipe->cmds) {
+            value = evalCommand(dot, cmd, have ? &value : nullptr);
+            have = true;
+        }
+        for (const VariableNode* v : pipe->decl) {
+            if (pipe->isAssign) {
+                setVar(v, value);
+            } else {
+                vars_.push_back({v->name, value});
+            }
+        }
+        return value;
+    }
+
+    void notAFunction(const std::vector<Node*>& args, const Value* final) {
+        if (args.size() > 1 || final) errorf("can't give argument to non-function " + args[0]->String());
+    }
+
+    Value evalCommand(const Value& dot, const CommandNode* cmd, const Value* final) {
+        const Node* first = cmd->args[0];
+        switch (first->type) {
+            case NodeType::Field:
+                return evalFieldNode(dot, static_cast<const FieldNode*>(first), &cmd->args, final);
+            case NodeType::Chain:
+                return evalChainNode(dot, static_cast<const ChainNode*>(first), &cmd->args, final);
+            case NodeType::Identifier:
+                return evalFunction(dot, static_cast<const IdentifierNode*>(first), cmd, &cmd->args, final);
+            case NodeType::Pipe:
+                notAFunction(cmd->args, final);
+                return evalPipeline(dot, static_cast<const PipeNode*>(first));
+            case NodeType::Variable:
+                return evalVariableNode(dot, static_cast<const VariableNode*>(first), &cmd->args, final);
+            default:
+                break;
+        }
+        at(first);
+        notAFunction(cmd->args, final);
+        switch (first->type) {
+            case NodeType::Bool:
+                return Value::boolean(static_cast<const BoolNode*>(first)->value);
+            case NodeType::Dot:
+                return dot;
+            case NodeType::Nil:
+                errorf("nil is not a command");
+            case NodeType::Number:
+                return idealConstant(static_cast<const NumberNode*>(first));
+            case NodeType::String:
+                return Value::borrowedString(&static_cast<const StringNode*>(first)->text);
+            default:
+                errorf("can't evaluate command " + quote(first->String()));
+        }
+    }
+
+    Value idealConstant(const NumberNode* n) {
+        at(n);
+        const std::string& text = n->text;
+        const bool hexInt = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+                            text.find_first_of("pP") == std::string::npos;
+        const bool runeInt = !text.empty() && text[0] == '\'';
+        if (n->isFloat && !hexInt && !runeInt && text.find_first_of(".eEpP") != std::string::npos)
+            return Value::floating(n->f);
+        if (n->isInt) return Value::integer(n->i);
+        if (n->isUint) errorf(text + " overflows int");
+        return Value();
+    }
+
+    Value evalFieldNode(const Value& dot, const FieldNode* f, const std::vector<Node*>* args, const Value* final) {
+        at(f);
+        return evalFieldChain(dot, dot, f, f->ident, 0, args, final);
+    }
+
+    Value evalChainNode(const Value& dot, const ChainNode* c, const std::vector<Node*>* args, const Value* final) {
+        at(c);
+        if (c->field.empty()) errorf("internal error: no fields in evalChainNode");
+        if (c->node->type == NodeType::Nil) errorf("indirection through explicit nil in " + c->String());
+        Value pipe = evalArg(dot, ParamType::Any, c->node);
+        return evalFieldChain(dot, pipe, c, c->field, 0, args, final);
+    }
+
+    Value evalVariableNode(const Value& dot, const VariableNode* v, const std::vector<Node*>* args,
+                           const Value* final) {
+        at(v);
+        const Value& value = varValue(v);
+        if (v->ident.size() == 1) {
+            if (args) notAFunction(*args, final);
+            return value;
+        }
+        return evalFieldChain(dot, value, v, v->ident, 1, args, final);
+    }
+
+    Value evalFieldChain(const Value& dot, const Value& receiver, const Node* node, const std::vector<std::string>& ident,
+                         size_t from, const std::vector<Node*>* args, const Value* final) {
+        const size_t n = ident.size();
+        if (from + 1 == n) return evalField(ident[from], node, args, final, receiver);
+        Value r = evalField(ident[from], node, nullptr, nullptr, receiver);
+        for (size_t i = from + 1; i + 1 < n; i++) r = evalField(ident[i], node, nullptr, nullptr, r);
+        return evalField(ident[n - 1], node, args, final, r);
+    }
+
+    Value evalField(const std::string& name, const Node* node, const std::vector<Node*>* args, const Value* final,
+                    const Value& receiver) {
+        if (!receiver.isValid()) {
+            if (tmpl_.missingKey_ == MissingKey::Error) errorf("nil data; no entry for key " + quote(name));
+            return Value();
+        }
+        if (receiver.kind() == Kind::Map) {
+            const bool hasArgs = (args && args->size() > 1) || final;
+            if (hasArgs) errorf(name + " is not a method but has arguments");
+            Value result;
+            if (receiver.asMap().lookup(name, result)) return result;
+            switch (tmpl_.missingKey_) {
+                case MissingKey::Default:
+                    return Value();
+                case MissingKey::Zero:
+                    return Value::zero(receiver.asMap().elem());
+                case MissingKey::Error:
+                    errorf("map has no entry for key " + quote(name));
+            }
+        }
+        (void)node;
+        errorf("can't evaluate field " + name + " in type " + receiver.typeName());
+    }
+
+    Value evalFunction(const Value& dot, const IdentifierNode* id, const Node* cmd, const std::vector<Node*>* args,
+                       const Value* final) {
+        at(id);
+        return evalCall(dot, id, cmd, args, final);
+    }
+
+    Value evalCall(const Value& dot, const IdentifierNode* id, const Node* node, const std::vector<Node*>* args,
+                   const Value* final) {
+        const std::string& name = id->ident;
+        const size_t nargs = args ? args->size() - 1 : 0;  // the first is the function itself
+        const size_t numIn = nargs + (final ? 1 : 0);
+        const Function* fn = id->fn;
+        const Signature sig = fn ? Signature{} : builtinSignature(id->builtin);
+        const size_t paramCount = fn ? fn->params.size() : sig.count;
+        const bool variadic = fn ? fn->variadic : sig.variadic;
+        auto param = [&](size_t i) { return fn ? fn->params[i] : sig.params[i]; };
+
+        size_t numFixed = nargs;
+        if (variadic) {
+            numFixed = paramCount - 1;
+            if (numIn < numFixed)
+                errorf("wrong number of args for " + name + ": want at least " + std::to_string(numFixed) + " got " +
+                       std::to_string(nargs));
+        } else if (numIn != paramCount) {
+            errorf("wrong number of args for " + name + ": want " + std::to_string(paramCount) + " got " +
+                   std::to_string(numIn));
+        }
+
+        // and/or stop at the first argument that decides the result, which they return.
+        if (!fn && (id->builtin == Builtin::And || id->builtin == Builtin::Or)) {
+            const bool isOr = id->builtin == Builtin::Or;
+            Value v;
+            for (size_t i = 1; i <= nargs; i++) {
+                v = evalArg(dot, ParamType::Any, (*args)[i]);
+                if (isTrue(v) == isOr) return v;
+            }
+            if (final) v = *final;
+            return v;
+        }
+
+        std::vector<Value> argv;
+        argv.reserve(numIn);
+        size_t i = 0;
+        for (; i < numFixed && i < nargs; i++) argv.push_back(evalArg(dot, param(i), (*args)[i + 1]));
+        if (variadic)
+            for (; i < nargs; i++) argv.push_back(evalArg(dot, param(paramCount - 1), (*args)[i + 1]));
+        if (final) {
+            ParamType t = param(paramCount - 1);
+            if (variadic && numIn - 1 < numFixed) t = param(numIn - 1);
+            argv.push_back(validateType(*final, t));
+        }
+
+        Result<Value> r = Error("");
+        if (fn) {
+            r = fn->call(argv);
+        } else {
+            std::string callee;
+            if (id->builtin == Builtin::Call) {
+                if (nargs == 0) {
+                    callee = final->kind() == Kind::String ? final->asString() : "<" + final->typeName() + " Value>";
+                } else {
+                    callee = (*args)[1]->String();
+                }
+            }
+            r = callBuiltin(id->builtin, argv, callee);
+        }
+        if (!r) {
+            at(node);
+            errorf("error calling " + name + ": " + r.error().text());
+        }
+        return std::move(*r);
+    }
+
+    Value validateType(const Value& value, ParamType t) {
+        if (t == ParamType::Any) return value;
+        if (!value.isValid()) errorf(std::string("invalid value; expected ") + paramTypeName(t));
+        bool ok = false;
+        switch (t) {
+            case ParamType::Bool:
+                ok = value.kind() == Kind::Bool;
+                break;
+            case ParamType::Int:
+                ok = value.kind() == Kind::Int;
+                break;
+            case ParamType::Float:
+                ok = value.kind() == Kind::Float;
+                break;
+            case ParamType::String:
+                ok = value.kind() == Kind::String;
+                break;
+            case ParamType::Any:
+                ok = true;
+                break;
+        }
+        if (!ok)
+            errorf(std::string("wrong type for value; expected ") + paramTypeName(t) + "; got " + value.typeName());
+        return value;
+    }
+
+    Value evalArg(const Value& dot, ParamType t, const Node* n) {
+        at(n);
+        switch (n->type) {
+            case NodeType::Dot:
+                return validateType(dot, t);
+            case NodeType::Nil:
+                if (t == ParamType::Any) return Value();
+                errorf(std::string("cannot assign nil to ") + paramTypeName(t));
+            case NodeType::Field:
+                return validateType(evalFieldNode(dot, static_cast<const FieldNode*>(n), nullptr, nullptr), t);
+            case NodeType::Variable:
+                return validateType(evalVariableNode(dot, static_cast<const VariableNode*>(n), nullptr, nullptr), t);
+            case NodeType::Pipe:
+                return validateType(evalPipeline(dot, static_cast<const PipeNode*>(n)), t);
+            case NodeType::Identifier: {
+                auto* id = static_cast<const IdentifierNode*>(n);
+                return validateType(evalFunction(dot, id, id, nullptr, nullptr), t);
+            }
+            case NodeType::Chain:
+                return validateType(evalChainNode(dot, static_cast<const ChainNode*>(n), nullptr, nullptr), t);
+            default:
+                break;
+        }
+        switch (t) {
+            case ParamType::Bool:
+                if (n->type == NodeType::Bool) return Value::boolean(static_cast<const BoolNode*>(n)->value);
+                errorf("expected bool; found " + n->String());
+            case ParamType::Float:
+                if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isFloat)
+                    return Value::floating(static_cast<const NumberNode*>(n)->f);
+                errorf("expected float; found " + n->String());
+            case ParamType::Int:
+                if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isInt)
+                    return Value::integer(static_cast<const NumberNode*>(n)->i);
+                errorf("expected integer; found " + n->String());
+            case ParamType::String:
+                if (n->type == NodeType::String)
+                    return Value::borrowedString(&static_cast<const StringNode*>(n)->text);
+                errorf("expected string; found " + n->String());
+            case ParamType::Any:
+                break;
+        }
+        switch (n->type) {
+            case NodeType::Bool:
+                return Value::boolean(static_cast<const BoolNode*>(n)->value);
+            case NodeType::Number:
+                return idealConstant(static_cast<const NumberNode*>(n));
+            case NodeType::String:
+                return Value::borrowedString(&static_cast<const StringNode*>(n)->text);
+            default:
+                errorf("can't handle assignment of " + n->String() + " to empty interface argument");
+        }
+    }
+
+    const Template& tmpl_;
+    const Tree* tree_;
+    std::string& out_;
+    std::vector<Var> vars_;
+    const Node* node_ = nullptr;
+    int depth_ = 0;
+};
+
+Result<std::string> executeTree(const Template& t, const Tree* tree, const Value& data) {
+    std::string out;
+    try {
+        Executor(t, tree, out).run(data);
+    } catch (const ExecError& e) {
+        return Error(e.message);
+    }
+    return out;
+}
+
+}  // namespace tw::tmpl

@@ -1,0 +1,30 @@
+#pragma once
+// Text forms of values: the default form used by actions and print, the
+// printf directives with their flags, and the quoting rules they rely on.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template/value.h"
+
+namespace tw::tmpl {
+
+// The default text form of one value (what {{ . }} writes).
+void appendValue(std::string& out, const Value& v);
+// print: operands in default form, a space between two operands when neither is text.
+void appendPrint(std::string& out, const std::vector<Value>& args);
+// println: operands separated by spaces, then a line feed.
+void appendPrintln(std::string& out, const std::vector<Value>& args);
+// printf: errors in the directives are reported in the text, as %!verb(...).
+void appendPrintf(std::string& out, std::string_view format, const Value* args, size_t count);
+
+// A double-quoted literal with escapes; asciiOnly escapes every non-ASCII rune.
+void appendQuoted(std::string& out, std::string_view s, bool asciiOnly = false);
+// A single-quoted character literal.
+void appendQuotedRune(std::string& out, char32_t r, bool asciiOnly = false);
+bool canBackquote(std::string_view s);
+
+// fmt is one of e E f g G b x X; prec -1 asks for the fewest digits that read back exactly.
+void appendFloat(std::string& out, double f, char fmt, int prec);
+
+}  // namespace tw::tmpl

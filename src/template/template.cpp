@@ -1,0 +1,54 @@
+#include "template/template.h"
+
+namespace tw::tmpl {
+
+Result<std::string> executeTree(const Template& t, const Tree* tree, const Value& data);
+
+Template::Template(std::string name) : name_(std::move(name)), funcs_(std::make_shared<FuncMap>()) {}
+
+Template& Template::Funcs(const FuncMap& funcs) {
+    // Assigning in place keeps the entries that parsed trees already point at.
+    for (const auto& [name, fn] : funcs) (*funcs_)[name] = fn;
+    return *this;
+}
+
+MaybeError Template::Option(std::string_view option) {
+    if (option == "missingkey=default" || option == "missingkey=invalid") {
+        missingKey_ = MissingKey::Default;
+    } else if (option == "missingkey=zero") {
+        missingKey_ = MissingKey::Zero;
+    } else if (option == "missingkey=error") {
+        missingKey_ = MissingKey::Error;
+    } else if (option.substr(0, 11) == "missingkey=") {
+        return Error("unrecognized option: " + std::string(option));
+    } else {
+        return Error("unrecognized option: " + std::string(option));
+    }
+    return std::nullopt;
+}
+
+MaybeError Template::Parse(std::string_view text) {
+    if (text.size() > UINT32_MAX) return Error("template: " + name_ + ": text too long");
+    auto trees = parse(name_, text, *funcs_);
+    if (!trees) return trees.error();
+    for (auto& [name, tree] : *trees) {
+        // A definition that is only white space does not replace an existing one.
+        auto it = trees_.find(name);
+        if (it != trees_.end() && it->second->root && isEmptyTree(tree->root)) continue;
+        trees_[name] = tree;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> Template::Execute(const Value& data) const { return ExecuteTemplate(name_, data); }
+
+Result<std::string> Template::ExecuteTemplate(const std::string& name, const Value& data) const {
+    auto it = trees_.find(name);
+    if (it == trees_.end()) {
+        if (name == name_) return Error("template: " + name + ": \"" + name + "\" is an incomplete or empty template");
+        return Error("template: no template \"" + name + "\" associated with template \"" + name_ + "\"");
+    }
+    return executeTree(*this, it->second.get(), data);
+}
+
+}  // namespace tw::tmpl
