@@ -74,13 +74,13 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
 
     auto eng = engine::Engine::New(jobs, additional, platform::Environ(), console);
 
-    auto [plan, ok] = buildExecutionPlan(*eng, requested);
-    console.out.Write(tui::FormattingArea(nullptr, [&plan = plan](std::string& buf) {
+    std::pair<std::string, bool> plan = buildExecutionPlan(*eng, requested);
+    console.out.Write(tui::FormattingArea(nullptr, [&plan](std::string& buf) {
         buf += "Execution plan ...\n";
-        buf += plan;
+        buf += plan.first;
         buf += "\n\n\n";
     }));
-    if (!ok) {
+    if (!plan.second) {
         console.out.Write(tui::Red("Execution plan is invalid, see above") + "\n");
         exitProcess(1);
     }
