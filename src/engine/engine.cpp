@@ -8,9 +8,9 @@ namespace tw::engine {
 Engine::Engine(JobMap& jobs, Console& console) : jobList(jobs), console_(console), lines_(console.in) {}
 
 std::unique_ptr<Engine> Engine::New(JobMap& jobs, const VariableMap& additional,
-                                    const std::vector<std::string>& environ, Console& console) {
+                                    const std::vector<std::string>& environment, Console& console) {
     std::unique_ptr<Engine> e(new Engine(jobs, console));
-    for (const auto& entry : environ) {
+    for (const auto& entry : environment) {
         // Split at the first "="; an entry starting with "=" (per-drive
         // directories on Windows) thus keeps the empty name.
         size_t eq = entry.find('=');

@@ -28,7 +28,7 @@ class Engine {
 public:
     // New: environ holds "name=value" entries in the platform's order.
     static std::unique_ptr<Engine> New(JobMap& jobs, const VariableMap& additional,
-                                       const std::vector<std::string>& environ, Console& console);
+                                       const std::vector<std::string>& environment, Console& console);
 
     std::pair<Job*, bool> GetJob(const std::string& name);
     void RunJob(const std::string& name);
