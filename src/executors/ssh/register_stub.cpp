@@ -1,5 +1,0 @@
-#include "executors/register.h"
-// Replaced when the executor lands.
-namespace tw::executors {
-void RegisterSshExecutor() {}
-}

@@ -1,0 +1,287 @@
+// The SSH executor against a real sshd and ssh-agent on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/exit.h"
+#include "engine/engine.h"
+#include "executors/register.h"
+#include "executors/ssh/ssh_executor.h"
+#include "support/ssh_test_server.h"
+
+namespace tw::executors::ssh {
+namespace {
+
+using testsupport::ScopedEnv;
+using testsupport::SshTestAgent;
+using testsupport::SshTestServer;
+
+size_t openFds() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+class SshExecutorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = SshTestServer::Start(whyNot_).release(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!server_) {
+            if (whyNot_.find("not installed") != std::string::npos) GTEST_SKIP() << whyNot_;
+            FAIL() << whyNot_;
+        }
+        agent_ = server_->agent({"id_ed25519"});
+        ASSERT_TRUE(agent_->ok());
+        home_.emplace("HOME", server_->home());
+        authSock_.emplace("SSH_AUTH_SOCK", agent_->socket());
+        server_->writeKnownHosts(SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519")));
+        engine_ = engine::Engine::New(jobs_, {}, {}, console_);
+    }
+
+    void TearDown() override {
+        authSock_.reset();
+        home_.reset();
+    }
+
+    model::Job job(const std::string& server, bool allowFail = false) {
+        model::Job j;
+        j.Name = "remote";
+        j.Shell = model::Shell{};
+        j.Shell->Type = "ssh";
+        j.Shell->Server = server;
+        j.AllowFail = allowFail;
+        return j;
+    }
+
+    // Runs one entry; returns the error text ("" on success).
+    std::string run(model::Job j, const std::string& entry) {
+        SshExecutor ex(*engine_);
+        auto err = ex.Execute(j, entry);
+        return err ? err->text() : std::string();
+    }
+
+    static SshTestServer* server_;
+    static std::string whyNot_;
+    std::unique_ptr<SshTestAgent> agent_;
+    std::optional<ScopedEnv> home_, authSock_;
+    StringWriter out_, err_;
+    StringReader in_;
+    Console console_{out_, err_, in_};
+    model::JobMap jobs_;
+    std::unique_ptr<engine::Engine> engine_;
+};
+
+SshTestServer* SshExecutorTest::server_ = nullptr;
+std::string SshExecutorTest::whyNot_;
+
+TEST_F(SshExecutorTest, CopiesBothStreamsCompletelyAndUnchanged) {
+    std::string seq;
+    for (int i = 1; i <= 100000; ++i) seq += std::to_string(i) + "\n";
+    EXPECT_EQ(run(job(server_->server()), "printf 'a\\r\\nb\\n'; seq 1 100000; seq 1 100000 >&2"), "");
+    EXPECT_TRUE(out_.str() == "a\r\nb\n" + seq) << out_.str().size();
+    EXPECT_TRUE(err_.str() == seq) << err_.str().size();
+}
+
+TEST_F(SshExecutorTest, RemoteOutcomesFollowAllowFail) {
+    struct Case {
+        const char* entry;
+        bool allowFail;
+        std::string wantErr;
+    };
+    const Case cases[] = {
+        {"exit 0", false, ""},
+        {"exit 3", false, "Process exited with status 3"},
+        {"exit 3", true, ""},
+        {"kill -KILL $$", false, "Process exited with status 137 from signal KILL"},
+        {"kill -TERM $$", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        out_.clear();
+        EXPECT_EQ(run(job(server_->server(), c.allowFail), c.entry), c.wantErr);
+        EXPECT_EQ(out_.str(), c.wantErr.empty() ? "" : c.wantErr + "\n");
+    }
+}
+
+TEST_F(SshExecutorTest, RemoteStandardInputIsEmpty) {
+    EXPECT_EQ(run(job(server_->server()), "cat; echo done"), "");
+    EXPECT_EQ(out_.str(), "done\n");
+}
+
+TEST_F(SshExecutorTest, VariablesReachTheRemoteSideOnlyThroughExpansion) {
+    model::Job j = job(server_->server());
+    j.Variables = model::VariableMap{{"GREETING", "hello from the job"}};
+    // Whatever the template engine makes of the placeholder locally is what
+    // the remote command must receive; the variable itself is not exported.
+    const std::string expanded = engine_->ExpandVarsWithTemplateEngine("{{ .GREETING }}", j);
+    EXPECT_EQ(run(j, "printf '%s|%s\\n' '{{ .GREETING }}' \"${GREETING-unset}\""), "");
+    EXPECT_EQ(out_.str(), expanded + "|unset\n");
+}
+
+TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
+    const std::string name = server_->loopbackName();
+    const std::string ed = server_->hostKeyPub("ed25519"), ec = server_->hostKeyPub("ecdsa");
+    const std::string stranger = server_->key("stranger.pub");
+    struct Case {
+        const char* what;
+        std::optional<std::string> knownHosts;  // nullopt: no file
+        bool hash;
+        std::string wantErr;                    // a part of the error, "" for success
+    };
+    const Case cases[] = {
+        {"ed25519 only, while the server prefers to show ecdsa", SshTestServer::knownHostsLine(name, ed), false, ""},
+        {"ecdsa only", SshTestServer::knownHostsLine(name, ec), false, ""},
+        {"hashed entry", SshTestServer::knownHostsLine(name, ed), true, ""},
+        {"pattern with comment and marker lines around",
+         "# comment\n@cert-authority *.example.com " + SshTestServer::knownHostsLine("", ed).substr(1) +
+             SshTestServer::knownHostsLine("other,[127.0.0.*]:" + std::to_string(server_->port()), ed),
+         false, ""},
+        {"changed key", SshTestServer::knownHostsLine(name, stranger), false, "has changed"},
+        {"changed key, hashed", SshTestServer::knownHostsLine(name, stranger), true, "has changed"},
+        {"revoked key", "@revoked " + SshTestServer::knownHostsLine(name, ed) + SshTestServer::knownHostsLine(name, ed),
+         false, "revoked"},
+        {"listed for port 22 only", SshTestServer::knownHostsLine("127.0.0.1", ed), false, "is not listed"},
+        {"negated", SshTestServer::knownHostsLine("[127.0.0.*]:*,!" + name, ed), false, "is not listed"},
+        {"empty file", "", false, "is not listed"},
+        {"no file", std::nullopt, false, "cannot read known hosts file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(server_->knownHostsPath());
+        if (c.knownHosts) server_->writeKnownHosts(*c.knownHosts);
+        if (c.hash) ASSERT_EQ(testsupport::runTool({"ssh-keygen", "-q", "-H", "-f", server_->knownHostsPath()}), 0);
+        const std::string before = c.knownHosts ? testsupport::readTextFile(server_->knownHostsPath()) : "";
+        out_.clear();
+        const size_t fds = openFds();
+
+        std::string err = run(job(server_->server()), "echo ok");
+        if (c.wantErr.empty()) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(out_.str(), "ok\n");
+        } else {
+            EXPECT_NE(err.find(c.wantErr), std::string::npos) << err;
+            EXPECT_EQ(out_.str(), err + "\n");
+        }
+        EXPECT_EQ(openFds(), fds);
+        // Never written to, not even for a refused host.
+        if (c.knownHosts) EXPECT_EQ(testsupport::readTextFile(server_->knownHostsPath()), before);
+        EXPECT_EQ(std::filesystem::exists(server_->knownHostsPath()), c.knownHosts.has_value());
+    }
+}
+
+TEST_F(SshExecutorTest, AuthenticatesWithEveryKeyTheAgentHolds) {
+    struct Case {
+        std::vector<std::string> keys;
+        std::string wantErr;
+    };
+    const Case cases[] = {
+        {{"id_ed25519"}, ""},
+        {{"id_ecdsa"}, ""},
+        {{"stranger", "id_ecdsa"}, ""},
+        {{"stranger"}, "accepted none of the 1 key(s)"},
+        {{}, "holds no keys"},
+        {{"id_rsa"}, "RSA keys cannot be used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        auto agent = server_->agent(c.keys);
+        ASSERT_TRUE(agent->ok());
+        ScopedEnv sock("SSH_AUTH_SOCK", agent->socket());
+        out_.clear();
+        const size_t fds = openFds();
+        std::string err = run(job(server_->server()), "echo ok");
+        if (c.wantErr.empty()) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(out_.str(), "ok\n");
+        } else {
+            EXPECT_NE(err.find(c.wantErr), std::string::npos) << err;
+        }
+        EXPECT_EQ(openFds(), fds);
+    }
+}
+
+TEST_F(SshExecutorTest, RefusesWithoutAgentOrWithWrongUser) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> authSock;
+        std::string server;
+        std::string wantErr;
+    };
+    const std::string hostPort = "@127.0.0.1:" + std::to_string(server_->port());
+    const Case cases[] = {
+        {"SSH_AUTH_SOCK unset", std::nullopt, server_->server(), "SSH_AUTH_SOCK is not set"},
+        {"no agent at the socket", server_->dir() + "/gone.sock", server_->server(), "gone.sock"},
+        {"unknown user", agent_->socket(), "nosuchuser" + hostPort, "unable to authenticate as nosuchuser"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv sock("SSH_AUTH_SOCK", c.authSock);
+        out_.clear();
+        std::string err = run(job(c.server), "echo ok");
+        EXPECT_NE(err.find(c.wantErr), std::string::npos) << err;
+        EXPECT_EQ(out_.str(), err + "\n");
+    }
+}
+
+TEST_F(SshExecutorTest, ConnectionStepFailuresFollowAllowFail) {
+    const std::string closedPort = "127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+    struct Case {
+        std::string server;
+        bool allowFail;
+        std::string wantErr;
+    };
+    const Case cases[] = {
+        {server_->user() + "@" + closedPort, false, "dial tcp " + closedPort + ": connect: Connection refused"},
+        {server_->user() + "@" + closedPort, true, ""},
+        // Checked before the agent is asked for, so no agent is needed here.
+        {"nouser", false, "[remote] invalid server string: nouser"},
+        {"nouser", true, ""},
+        {"u@127.0.0.1:70000", false, "[remote] invalid port: 70000"},
+    };
+    // An unknown port must not be refused as an unknown host first.
+    server_->writeKnownHosts(SshTestServer::knownHostsLine("[127.0.0.1]:*", server_->hostKeyPub("ed25519")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        std::optional<ScopedEnv> noAgent;
+        if (c.server.find('@') == std::string::npos || c.server.find("70000") != std::string::npos)
+            noAgent.emplace("SSH_AUTH_SOCK", std::nullopt);
+        out_.clear();
+        EXPECT_EQ(run(job(c.server, c.allowFail), "echo ok"), c.wantErr);
+        EXPECT_EQ(out_.str(), c.wantErr.empty() ? "" : c.wantErr + "\n");
+    }
+}
+
+TEST_F(SshExecutorTest, RunsEveryEntryOfAJobThroughTheRegistry) {
+    RegisterSshExecutor();
+    jobs_["remote"] = job(server_->server());
+    jobs_["remote"].Script = model::StringList{"echo one", "echo two >&2", "echo three"};
+    auto engine = engine::Engine::New(jobs_, {}, {}, console_);
+    ASSERT_TRUE(engine->shellMap.count("ssh"));
+    engine->RunJob("remote");
+    const std::string out = out_.str();
+    EXPECT_NE(out.find("one\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("three\n"), std::string::npos) << out;
+    EXPECT_LT(out.find("one\n"), out.find("three\n"));
+    EXPECT_EQ(err_.str(), "two\n");
+}
+
+TEST_F(SshExecutorTest, TemplateFailureAfterTheSessionOpenedClosesEverything) {
+    const std::string broken = "echo {{ .Unclosed";
+    model::Job j = job(server_->server());
+    try {
+        engine_->ExpandVarsWithTemplateEngine(broken, j);
+        GTEST_SKIP() << "the template engine does not reject templates yet";
+    } catch (const ExitRequest&) {
+    }
+    const size_t fds = openFds();
+    EXPECT_THROW(run(j, broken), ExitRequest);
+    EXPECT_EQ(openFds(), fds);
+}
+
+}  // namespace
+}  // namespace tw::executors::ssh
