@@ -1,0 +1,394 @@
+#include "model/decode.h"
+
+#include <array>
+#include <memory>
+
+#include "model/load.h"
+#include "yaml/document.h"
+#include "yaml/resolve.h"
+
+namespace tw::model {
+
+using yaml::Node;
+
+namespace {
+
+std::string describe(const Node& node) {
+    const Node& n = node.resolved();
+    if (n.isSequence()) return "a list";
+    if (n.isMapping()) return "a mapping";
+    constexpr size_t kMax = 40;
+    std::string_view t = n.text();
+    std::string out = "\"";
+    if (t.size() <= kMax) {
+        out += t;
+    } else {
+        size_t cut = kMax;
+        while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+        out += t.substr(0, cut);
+        out += "...";
+    }
+    out += '"';
+    return out;
+}
+
+std::string quote(std::string_view s) {
+    std::string out = "\"";
+    out += s;
+    out += '"';
+    return out;
+}
+
+// The text of a scalar key, or nullopt for a collection used as a key.
+std::optional<std::string_view> keyText(const Node& key) {
+    const Node& k = key.resolved();
+    if (!k.isScalar()) return std::nullopt;
+    if (yaml::IsNull(k)) return std::string_view();
+    return k.text();
+}
+
+enum class JobField {
+    Shell,
+    If,
+    Conditional,
+    AllowFail,
+    WorkDir,
+    JobsPre,
+    JobsPost,
+    JobsFinalize,
+    ScriptPre,
+    Script,
+    ScriptPost,
+    ScriptFinalize,
+    Variables,
+    VariablesExcluded,
+    Foreach,
+    Arguments,
+    Jobs,
+    Unknown,
+};
+
+constexpr std::array<std::pair<std::string_view, JobField>, 17> kJobFields{{
+    {"shell", JobField::Shell},
+    {"if", JobField::If},
+    {"conditional", JobField::Conditional},
+    {"allowFail", JobField::AllowFail},
+    {"workDir", JobField::WorkDir},
+    {"jobs:pre", JobField::JobsPre},
+    {"jobs:post", JobField::JobsPost},
+    {"jobs:finalize", JobField::JobsFinalize},
+    {"script:pre", JobField::ScriptPre},
+    {"script", JobField::Script},
+    {"script:post", JobField::ScriptPost},
+    {"script:finalize", JobField::ScriptFinalize},
+    {"variables", JobField::Variables},
+    {"variablesExcluded", JobField::VariablesExcluded},
+    {"foreach", JobField::Foreach},
+    {"arguments", JobField::Arguments},
+    {"jobs", JobField::Jobs},
+}};
+
+JobField jobField(const Node& key) {
+    auto text = keyText(key);
+    if (!text) return JobField::Unknown;
+    for (const auto& [name, field] : kJobFields)
+        if (name == *text) return field;
+    return JobField::Unknown;
+}
+
+}  // namespace
+
+void Decoder::typeError(const Node& node, std::string_view expected, std::string_view context) {
+    std::string msg = "line " + std::to_string(node.line) + ": expected ";
+    msg += expected;
+    msg += ", found " + describe(node);
+    if (!context.empty()) {
+        msg += " (in " + quote(context) + ")";
+    }
+    typeErrors_.push_back(std::move(msg));
+}
+
+void Decoder::fail(std::string message) {
+    if (!fatal_) fatal_ = Error(std::move(message));
+}
+
+void Decoder::text(const Node& node, std::string& out, std::string_view context) {
+    const Node& n = node.resolved();
+    if (!n.isScalar()) return typeError(node, "a text", context);
+    if (yaml::IsNull(n)) {
+        out.clear();
+        return;
+    }
+    out.assign(n.text());
+}
+
+void Decoder::boolean(const Node& node, bool& out, std::string_view context) {
+    const Node& n = node.resolved();
+    if (n.isScalar()) {
+        if (yaml::IsNull(n)) return;
+        // A quoted "true" is a text, not a boolean; so is anything tagged otherwise.
+        bool untypedPlain = n.tag().empty() && n.style == yaml::Style::Plain;
+        if (untypedPlain || yaml::CoreTagName(n.tag()) == "bool") {
+            if (auto b = yaml::ParseBoolWord(n.text())) {
+                out = *b;
+                return;
+            }
+        }
+    }
+    typeError(node, "a boolean", context);
+}
+
+void Decoder::textList(const Node& node, std::optional<StringList>& out, std::string_view context) {
+    const Node& n = node.resolved();
+    if (yaml::IsNull(n)) return;
+    if (!n.isSequence()) return typeError(node, "a list", context);
+    StringList list(n.size());
+    for (uint32_t i = 0; i < n.size(); ++i) text(n.item(i), list[i], context);
+    out = std::move(list);
+}
+
+void Decoder::fillVariableMap(const Node& mapping, VariableMap& out, std::string_view context) {
+    for (uint32_t i = 0; i < mapping.size(); ++i) {
+        auto name = keyText(mapping.key(i));
+        if (!name) {
+            typeError(mapping.key(i), "a variable name", context);
+            continue;
+        }
+        const Node& value = mapping.value(i);
+        if (!value.resolved().isScalar()) {
+            typeError(value, "a text", *name);
+            continue;
+        }
+        text(value, out[std::string(*name)], context);
+    }
+}
+
+void Decoder::variableMap(const Node& node, std::optional<VariableMap>& out, std::string_view context) {
+    const Node& n = node.resolved();
+    if (yaml::IsNull(n)) return;
+    if (!n.isMapping()) return typeError(node, "a mapping", context);
+    VariableMap map;
+    fillVariableMap(n, map, context);
+    out = std::move(map);
+}
+
+void Decoder::variableMapList(const Node& node, std::optional<std::vector<VariableMap>>& out,
+                              std::string_view context) {
+    const Node& n = node.resolved();
+    if (yaml::IsNull(n)) return;
+    if (!n.isSequence()) return typeError(node, "a list", context);
+    std::vector<VariableMap> list(n.size());
+    for (uint32_t i = 0; i < n.size(); ++i) {
+        const Node& item = n.item(i).resolved();
+        if (yaml::IsNull(item)) continue;  // a null entry is an empty map
+        if (!item.isMapping()) {
+            typeError(n.item(i), "a mapping", context);
+            continue;
+        }
+        fillVariableMap(item, list[i], context);
+    }
+    out = std::move(list);
+}
+
+void Decoder::decodeShell(const Node& node, Shell& shell) {
+    for (uint32_t i = 0; i < node.size(); ++i) {
+        auto key = keyText(node.key(i));
+        if (!key) continue;
+        const Node& v = node.value(i);
+        if (*key == "type") text(v, shell.Type, "type");
+        else if (*key == "image") text(v, shell.Image, "image");
+        else if (*key == "uidGid") text(v, shell.UidGid, "uidGid");
+        else if (*key == "bootCommand") textList(v, shell.BootCommand, "bootCommand");
+        else if (*key == "server") text(v, shell.Server, "server");
+        else if (*key == "interactive") boolean(v, shell.Interactive, "interactive");
+    }
+}
+
+void Decoder::decodeConditional(const Node& node, Conditional& conditional) {
+    for (uint32_t i = 0; i < node.size() && !failed(); ++i) {
+        auto key = keyText(node.key(i));
+        if (!key) continue;
+        const Node& v = node.value(i);
+        if (*key == "if") {
+            variableMapList(v, conditional.If, "if");
+        } else if (*key == "overwrite") {
+            const Node& body = v.resolved();
+            if (yaml::IsNull(body)) continue;
+            if (!body.isMapping()) {
+                typeError(v, "a mapping", "overwrite");
+                continue;
+            }
+            auto job = std::make_shared<Job>();
+            decodeJob(v, *job, "overwrite");
+            conditional.Overwrite = std::move(job);
+        }
+    }
+}
+
+void Decoder::decodeOriginJob(const Node& node, OriginJob& job) {
+    for (uint32_t i = 0; i < node.size() && !failed(); ++i) {
+        const Node& v = node.value(i);
+        const Node& r = v.resolved();
+        switch (jobField(node.key(i))) {
+        case JobField::Shell:
+            if (yaml::IsNull(r)) break;
+            if (!r.isMapping()) {
+                typeError(v, "a mapping", "shell");
+                break;
+            }
+            job.Shell.emplace();
+            decodeShell(r, *job.Shell);
+            break;
+        case JobField::If: variableMapList(v, job.If, "if"); break;
+        case JobField::Conditional: {
+            if (yaml::IsNull(r)) break;
+            if (!r.isSequence()) {
+                typeError(v, "a list", "conditional");
+                break;
+            }
+            std::vector<std::shared_ptr<Conditional>> list(r.size());
+            for (uint32_t k = 0; k < r.size() && !failed(); ++k) {
+                const Node& item = r.item(k).resolved();
+                if (yaml::IsNull(item)) continue;  // kept as a null entry
+                if (!item.isMapping()) {
+                    typeError(r.item(k), "a mapping", "conditional");
+                    continue;
+                }
+                list[k] = std::make_shared<Conditional>();
+                decodeConditional(item, *list[k]);
+            }
+            job.Conditional = std::move(list);
+            break;
+        }
+        case JobField::AllowFail: boolean(v, job.AllowFail, "allowFail"); break;
+        case JobField::WorkDir: text(v, job.WorkDir, "workDir"); break;
+        case JobField::JobsPre: textList(v, job.JobsPre, "jobs:pre"); break;
+        case JobField::JobsPost: textList(v, job.JobsPost, "jobs:post"); break;
+        case JobField::JobsFinalize: textList(v, job.JobsFinalize, "jobs:finalize"); break;
+        case JobField::ScriptPre: textList(v, job.ScriptPre, "script:pre"); break;
+        case JobField::Script: textList(v, job.Script, "script"); break;
+        case JobField::ScriptPost: textList(v, job.ScriptPost, "script:post"); break;
+        case JobField::ScriptFinalize: textList(v, job.ScriptFinalize, "script:finalize"); break;
+        case JobField::Variables: variableMap(v, job.Variables, "variables"); break;
+        case JobField::VariablesExcluded: textList(v, job.VariablesExcluded, "variablesExcluded"); break;
+        case JobField::Foreach: variableMapList(v, job.Foreach, "foreach"); break;
+        case JobField::Arguments:
+            if (yaml::IsNull(r)) break;
+            job.Arguments.emplace();
+            decodeArgumentMap(v, *job.Arguments);
+            break;
+        case JobField::Jobs:  // read by the Job hook
+        case JobField::Unknown: break;
+        }
+    }
+}
+
+void Decoder::decodeJob(const Node& node, Job& job, std::string_view context) {
+    const Node& n = node.resolved();
+    if (!n.isMapping()) return typeError(node, "a mapping", context);
+
+    size_t errorsBefore = typeErrors_.size();
+    OriginJob origin;
+    decodeOriginJob(n, origin);
+    if (failed() || typeErrors_.size() != errorsBefore) return;
+
+    // A second look at the same body, for the old name of "jobs:pre" only.
+    std::optional<StringList> jobs;
+    for (uint32_t i = 0; i < n.size(); ++i)
+        if (jobField(n.key(i)) == JobField::Jobs) textList(n.value(i), jobs, "jobs");
+    if (typeErrors_.size() != errorsBefore) return;
+    // Presence counts, not content: "jobs: []" next to "jobs:pre" is refused too.
+    if (jobs && origin.JobsPre) return fail("jobs and jobs:pre are mutually exclusive");
+
+    std::string name = std::move(job.Name);
+    static_cast<Job&>(job) = std::move(static_cast<Job&>(origin));
+    job.Name = std::move(name);
+    if (jobs) job.JobsPre = std::move(jobs);
+}
+
+bool Decoder::decodeMultiType(const Node& node, decoderMultiType& out) {
+    const Node& n = node.resolved();
+    if (n.isScalar()) {
+        // A null value is the short form with an empty description.
+        out.text = yaml::IsNull(n) ? std::string() : std::string(n.text());
+        out.definition = ArgumentDefinition{out.text, "", std::nullopt};
+        out.shortForm = true;
+        return true;
+    }
+    if (!n.isMapping()) return false;
+
+    // The full form must decode cleanly; its own errors are not passed on.
+    Decoder inner;
+    ArgumentDefinition def;
+    for (uint32_t i = 0; i < n.size(); ++i) {
+        auto key = keyText(n.key(i));
+        if (!key) continue;
+        const Node& v = n.value(i);
+        if (*key == "description") inner.text(v, def.Description, "description");
+        else if (*key == "default") inner.text(v, def.Default, "default");
+        else if (*key == "allowed") inner.textList(v, def.Allowed, "allowed");
+    }
+    if (inner.failed() || !inner.typeErrors().empty()) return false;
+    out.definition = std::move(def);
+    out.shortForm = false;
+    return true;
+}
+
+void Decoder::decodeArgumentMap(const Node& node, ArgumentMap& arguments) {
+    const Node& n = node.resolved();
+    arguments.clear();
+    if (!n.isMapping()) return fail("failed to unmarshal arguments");
+    for (uint32_t i = 0; i < n.size(); ++i) {
+        auto name = keyText(n.key(i));
+        decoderMultiType value;
+        if (!name || !decodeMultiType(n.value(i), value)) return fail("failed to unmarshal arguments");
+        arguments[std::string(*name)] = std::make_shared<ArgumentDefinition>(std::move(value.definition));
+    }
+    for (const auto& [name, def] : arguments) {
+        if (def->Default.empty() || !def->Allowed || def->Allowed->empty()) continue;
+        bool allowed = false;
+        for (const auto& a : *def->Allowed)
+            if (a == def->Default) allowed = true;
+        if (!allowed) return fail("default value is not in allowed values (line " + std::to_string(n.line) + ")");
+    }
+}
+
+Result<JobMap> LoadJobFile(std::string_view data) {
+    auto doc = yaml::Document::Parse(data);
+    if (!doc.ok()) return doc.error();
+    const Node& root = doc->root();
+    const Node& r = root.resolved();
+
+    JobMap jobs;
+    // An explicit empty document ("---" alone) holds no jobs.
+    if (yaml::IsNull(r)) return jobs;
+
+    Decoder decoder;
+    if (!r.isMapping()) {
+        decoder.typeError(root, "a mapping of job names to jobs", "");
+    } else {
+        for (uint32_t i = 0; i < r.size() && !decoder.failed(); ++i) {
+            auto name = keyText(r.key(i));
+            if (!name) {
+                decoder.typeError(r.key(i), "a job name", "");
+                continue;
+            }
+            Job& job = jobs[std::string(*name)];
+            const Node& body = r.value(i);
+            if (yaml::IsNull(body)) continue;  // "build:" alone is an empty job
+            decoder.decodeJob(body, job, *name);
+        }
+    }
+    if (decoder.failed()) return *decoder.fatal();
+    if (!decoder.typeErrors().empty()) {
+        std::string msg;
+        for (const auto& e : decoder.typeErrors()) {
+            if (!msg.empty()) msg += '\n';
+            msg += e;
+        }
+        return Error(std::move(msg));
+    }
+    return jobs;
+}
+
+}  // namespace tw::model

@@ -1,0 +1,64 @@
+#pragma once
+// Decoding job records from the YAML node tree. Type errors (a value of the
+// wrong kind) are collected over the whole document; any other failure stops
+// decoding at once and is reported alone.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "model/job.h"
+#include "yaml/node.h"
+
+namespace tw::model {
+
+// The fields of a Job decoded key by key, without the Job hook's extra rules
+// (the "jobs" alias and its exclusion with "jobs:pre").
+struct OriginJob : Job {};
+
+// One argument's value while an "arguments" mapping is decoded: either the
+// short form (a scalar, kept in text) or the full definition.
+struct decoderMultiType {
+    ArgumentDefinition definition;
+    std::string text;
+    bool shortForm = false;
+};
+
+class Decoder {
+public:
+    // The hook of Job: a job body.
+    void decodeJob(const yaml::Node& node, Job& job, std::string_view context);
+    void decodeOriginJob(const yaml::Node& node, OriginJob& job);
+    // The hook of ArgumentMap: an "arguments" value.
+    void decodeArgumentMap(const yaml::Node& node, ArgumentMap& arguments);
+    // The hook of decoderMultiType: one argument's value. False when it is
+    // neither a scalar nor a definition mapping.
+    bool decodeMultiType(const yaml::Node& node, decoderMultiType& out);
+
+    void decodeShell(const yaml::Node& node, Shell& shell);
+    void decodeConditional(const yaml::Node& node, Conditional& conditional);
+
+    // Field helpers; null leaves the field as it is.
+    void text(const yaml::Node& node, std::string& out, std::string_view context);
+    void boolean(const yaml::Node& node, bool& out, std::string_view context);
+    void textList(const yaml::Node& node, std::optional<StringList>& out, std::string_view context);
+    void variableMap(const yaml::Node& node, std::optional<VariableMap>& out, std::string_view context);
+    void variableMapList(const yaml::Node& node, std::optional<std::vector<VariableMap>>& out,
+                         std::string_view context);
+
+    void typeError(const yaml::Node& node, std::string_view expected, std::string_view context);
+    void fail(std::string message);
+
+    bool failed() const { return fatal_.has_value(); }
+    const std::optional<Error>& fatal() const { return fatal_; }
+    const std::vector<std::string>& typeErrors() const { return typeErrors_; }
+
+private:
+    void fillVariableMap(const yaml::Node& mapping, VariableMap& out, std::string_view context);
+
+    std::vector<std::string> typeErrors_;
+    std::optional<Error> fatal_;
+};
+
+}  // namespace tw::model

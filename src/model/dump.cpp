@@ -1,0 +1,431 @@
+#include "model/dump.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "yaml/resolve.h"
+
+namespace tw::model {
+
+namespace {
+
+// A value about to be written: the job records are first turned into this
+// small tree, so one writer handles indentation for all of them.
+struct Value {
+    enum Kind { Text, Word, List, Map } kind = Word;
+    std::string text;  // Text: any text, quoted as needed; Word: written as is (true, null, ...)
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> pairs;
+
+    static Value word(std::string w) { return Value{Word, std::move(w), {}, {}}; }
+    static Value str(std::string_view s) { return Value{Text, std::string(s), {}, {}}; }
+    static Value list() { return Value{List, {}, {}, {}}; }
+    static Value map() { return Value{Map, {}, {}, {}}; }
+    Value& add(std::string key, Value v) {
+        pairs.emplace_back(std::move(key), std::move(v));
+        return pairs.back().second;
+    }
+};
+
+// ---- what a text looks like in YAML ----
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
+size_t decodeUtf8(std::string_view s, size_t i, char32_t& c) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char cont = static_cast<unsigned char>(s[i + k]);
+        if ((cont & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (cont & 0x3F);
+    }
+    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < minimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return len;
+}
+
+// Characters a YAML reader takes as they are, line feed aside: printable
+// ones, where a tab counts as printable inside a literal block.
+bool isPrintable(char32_t c) {
+    return c == '\t' || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF && c != 0x2028 && c != 0x2029) ||
+           (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+struct TextShape {
+    bool validUtf8 = true;
+    bool lineFeed = false;
+    bool tab = false;
+    bool special = false;  // anything else that only double quotes can carry
+};
+
+TextShape shapeOf(std::string_view s) {
+    TextShape shape;
+    for (size_t i = 0; i < s.size();) {
+        char32_t c = 0;
+        size_t len = decodeUtf8(s, i, c);
+        if (len == 0) {
+            shape.validUtf8 = false;
+            ++i;
+            continue;
+        }
+        if (c == '\n') shape.lineFeed = true;
+        else if (c == '\t') shape.tab = true;
+        else if (!isPrintable(c)) shape.special = true;
+        i += len;
+    }
+    return shape;
+}
+
+bool isSpace(char c) { return c == ' '; }
+
+// Whether a plain scalar in block context reads back as exactly this text
+// (ignoring what the text would resolve to).
+bool plainCarries(std::string_view s) {
+    if (s.empty() || isSpace(s.front()) || isSpace(s.back())) return false;
+    if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") return false;
+    auto followedBySpace = [&](size_t i) { return i + 1 >= s.size() || s[i + 1] == ' '; };
+    switch (s[0]) {
+    case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
+    case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+        return false;
+    case '-': case '?': case ':':
+        if (followedBySpace(0)) return false;
+        break;
+    default:
+        break;
+    }
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == ':' && followedBySpace(i)) return false;
+        if (s[i] == '#' && i > 0 && s[i - 1] == ' ') return false;
+    }
+    return true;
+}
+
+// Whether a plain text would read back as something other than this text.
+bool readsAsOtherType(std::string_view s) {
+    return yaml::ResolvePlain(s) != yaml::ScalarType::Str || yaml::IsBase60(s) || yaml::IsOldBoolWord(s);
+}
+
+void appendCodePoint(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void doubleQuoted(std::string& out, std::string_view s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        char32_t c = 0;
+        size_t len = decodeUtf8(s, i, c);
+        if (len == 0) {
+            // Not UTF-8: the nearest the text format can hold is the byte's code point.
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
+            out += buf;
+            ++i;
+            continue;
+        }
+        i += len;
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\0': out += "\\0"; continue;
+        case '\a': out += "\\a"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\v': out += "\\v"; continue;
+        case '\f': out += "\\f"; continue;
+        case '\r': out += "\\r"; continue;
+        case 0x1B: out += "\\e"; continue;
+        case 0x85: out += "\\N"; continue;
+        case 0x2028: out += "\\L"; continue;
+        case 0x2029: out += "\\P"; continue;
+        default: break;
+        }
+        if (c != '\t' && isPrintable(c)) {
+            appendCodePoint(out, c);
+        } else {
+            char buf[16];
+            if (c <= 0xFF) std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+            else std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    out += '"';
+}
+
+void singleQuoted(std::string& out, std::string_view s) {
+    out += '\'';
+    for (char c : s) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+}
+
+// A text on one line: plain, single-quoted or double-quoted.
+void inlineScalar(std::string& out, std::string_view s, const TextShape& shape) {
+    if (s.empty() || !shape.validUtf8 || shape.special || shape.lineFeed || shape.tab || readsAsOtherType(s)) {
+        doubleQuoted(out, s);
+    } else if (plainCarries(s)) {
+        out += s;
+    } else {
+        singleQuoted(out, s);
+    }
+}
+
+bool literalCarries(std::string_view s, const TextShape& shape) {
+    return shape.lineFeed && shape.validUtf8 && !shape.special;
+}
+
+// ---- the writer ----
+
+class Writer {
+public:
+    std::string out;
+
+    // The body of a mapping whose keys stand at column indent; the cursor is
+    // already there when onLine is set (a mapping that is a list item).
+    void mapping(const Value& m, int indent, bool onLine) {
+        for (const auto& [key, value] : m.pairs) {
+            if (!onLine) out.append(indent, ' ');
+            onLine = false;
+            inlineScalar(out, key, shapeOf(key));
+            out += ':';
+            afterKey(value, indent);
+        }
+    }
+
+    void list(const Value& l, int indent) {
+        for (const auto& item : l.items) {
+            out.append(indent, ' ');
+            out += "- ";
+            listItem(item, indent);
+        }
+    }
+
+private:
+    // Nested collections align to the next multiple of four columns.
+    static int nextLevel(int indent) { return (indent + 4) / 4 * 4; }
+
+    void afterKey(const Value& v, int keyIndent) {
+        switch (v.kind) {
+        case Value::Word:
+            out += ' ' + v.text + '\n';
+            break;
+        case Value::Text:
+            out += ' ';
+            text(v.text, nextLevel(keyIndent), keyIndent);
+            break;
+        case Value::List:
+            if (v.items.empty()) {
+                out += " []\n";
+            } else {
+                out += '\n';
+                list(v, nextLevel(keyIndent));
+            }
+            break;
+        case Value::Map:
+            if (v.pairs.empty()) {
+                out += " {}\n";
+            } else {
+                out += '\n';
+                mapping(v, nextLevel(keyIndent), false);
+            }
+            break;
+        }
+    }
+
+    // The cursor stands just after "- "; things inside the item align with
+    // its first character.
+    void listItem(const Value& v, int dash) {
+        switch (v.kind) {
+        case Value::Word:
+            out += v.text + '\n';
+            break;
+        case Value::Text:
+            text(v.text, dash + 2, dash);
+            break;
+        case Value::List:
+            if (v.items.empty()) {
+                out += "[]\n";
+            } else {
+                // The first inner item shares the line of the outer dash.
+                out += "- ";
+                listItem(v.items[0], dash + 2);
+                for (size_t i = 1; i < v.items.size(); ++i) {
+                    out.append(dash + 2, ' ');
+                    out += "- ";
+                    listItem(v.items[i], dash + 2);
+                }
+            }
+            break;
+        case Value::Map:
+            if (v.pairs.empty()) out += "{}\n";
+            else mapping(v, dash + 2, true);
+            break;
+        }
+    }
+
+    // A text value: inline, or a literal block whose lines start at column
+    // content; parent is the indentation of the enclosing collection.
+    void text(std::string_view s, int content, int parent) {
+        TextShape shape = shapeOf(s);
+        if (!literalCarries(s, shape)) {
+            inlineScalar(out, s, shape);
+            out += '\n';
+            return;
+        }
+        out += '|';
+        // Leading spaces or line feeds would hide the indentation: state it.
+        if (s.front() == ' ' || s.front() == '\n') out += static_cast<char>('0' + (content - parent));
+        if (s.back() != '\n') out += '-';
+        else if (s.size() == 1 || s[s.size() - 2] == '\n') out += '+';
+        out += '\n';
+
+        std::string_view rest = s;
+        if (rest.back() == '\n') rest.remove_suffix(1);
+        for (;;) {
+            size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            if (!line.empty()) {
+                out.append(content, ' ');
+                out += line;
+            }
+            out += '\n';
+            if (nl == std::string_view::npos) break;
+            rest.remove_prefix(nl + 1);
+        }
+    }
+};
+
+// ---- job records as values ----
+
+std::vector<std::string> sortedKeys(const auto& map) {
+    std::vector<std::string> keys;
+    keys.reserve(map.size());
+    for (const auto& [k, v] : map) keys.push_back(k);
+    // Stable, so any key pair the order cannot tell apart keeps map order.
+    std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return NaturalLess(a, b);
+    });
+    return keys;
+}
+
+Value textList(const std::optional<StringList>& list) {
+    Value v = Value::list();
+    if (list)
+        for (const auto& s : *list) v.items.push_back(Value::str(s));
+    return v;
+}
+
+Value variableMap(const VariableMap& map) {
+    Value v = Value::map();
+    for (const auto& key : sortedKeys(map)) v.add(key, Value::str(map.at(key)));
+    return v;
+}
+
+Value variableMapList(const std::optional<std::vector<VariableMap>>& list) {
+    Value v = Value::list();
+    if (list)
+        for (const auto& m : *list) v.items.push_back(variableMap(m));
+    return v;
+}
+
+Value boolean(bool b) { return Value::word(b ? "true" : "false"); }
+
+Value shellValue(const std::optional<Shell>& shell) {
+    if (!shell) return Value::word("null");
+    Value v = Value::map();
+    v.add("type", Value::str(shell->Type));
+    v.add("image", Value::str(shell->Image));
+    v.add("uidGid", Value::str(shell->UidGid));
+    v.add("bootCommand", textList(shell->BootCommand));
+    v.add("server", Value::str(shell->Server));
+    v.add("interactive", boolean(shell->Interactive));
+    return v;
+}
+
+Value argumentsValue(const std::optional<ArgumentMap>& arguments) {
+    Value v = Value::map();
+    if (!arguments) return v;
+    for (const auto& key : sortedKeys(*arguments)) {
+        const auto& def = arguments->at(key);
+        if (!def) {
+            v.add(key, Value::word("null"));
+            continue;
+        }
+        Value& d = v.add(key, Value::map());
+        d.add("description", Value::str(def->Description));
+        d.add("default", Value::str(def->Default));
+        d.add("allowed", textList(def->Allowed));
+    }
+    return v;
+}
+
+Value jobValue(const Job& job);
+
+Value conditionalList(const std::optional<std::vector<std::shared_ptr<Conditional>>>& list) {
+    Value v = Value::list();
+    if (!list) return v;
+    for (const auto& c : *list) {
+        if (!c) {
+            v.items.push_back(Value::word("null"));
+            continue;
+        }
+        Value item = Value::map();
+        item.add("if", variableMapList(c->If));
+        item.add("overwrite", c->Overwrite ? jobValue(*c->Overwrite) : Value::word("null"));
+        v.items.push_back(std::move(item));
+    }
+    return v;
+}
+
+Value jobValue(const Job& job) {
+    Value v = Value::map();
+    v.add("shell", shellValue(job.Shell));
+    v.add("if", variableMapList(job.If));
+    v.add("conditional", conditionalList(job.Conditional));
+    v.add("allowFail", boolean(job.AllowFail));
+    v.add("workDir", Value::str(job.WorkDir));
+    v.add("jobs:pre", textList(job.JobsPre));
+    v.add("jobs:post", textList(job.JobsPost));
+    v.add("jobs:finalize", textList(job.JobsFinalize));
+    v.add("script:pre", textList(job.ScriptPre));
+    v.add("script", textList(job.Script));
+    v.add("script:post", textList(job.ScriptPost));
+    v.add("script:finalize", textList(job.ScriptFinalize));
+    v.add("variables", job.Variables ? variableMap(*job.Variables) : Value::map());
+    v.add("variablesExcluded", textList(job.VariablesExcluded));
+    v.add("foreach", variableMapList(job.Foreach));
+    v.add("arguments", argumentsValue(job.Arguments));
+    return v;
+}
+
+}  // namespace
+
+std::string DumpJobs(const JobMap& jobs) {
+    if (jobs.empty()) return "{}\n";
+    Value root = Value::map();
+    for (const auto& name : sortedKeys(jobs)) root.add(name, jobValue(jobs.at(name)));
+    Writer w;
+    w.mapping(root, 0, false);
+    return std::move(w.out);
+}
+
+}  // namespace tw::model

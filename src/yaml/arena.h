@@ -1,0 +1,65 @@
+#pragma once
+// A bump allocator for one parsed document: nodes, texts and child arrays live
+// until the document goes away, so building the tree costs no per-node frees.
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tw::yaml {
+
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    void* allocate(size_t size, size_t align) {
+        size_t offset = (used_ + align - 1) & ~(align - 1);
+        if (blocks_.empty() || offset + size > capacity_) {
+            grow(size + align);
+            offset = (used_ + align - 1) & ~(align - 1);
+        }
+        used_ = offset + size;
+        return blocks_.back().get() + offset;
+    }
+
+    template <typename T>
+    T* make() {
+        return new (allocate(sizeof(T), alignof(T))) T();
+    }
+
+    template <typename T>
+    T* array(size_t n) {
+        if (n == 0) return nullptr;
+        return static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
+    }
+
+    std::string_view copy(const char* data, size_t size) {
+        if (size == 0) return {};
+        char* p = static_cast<char*>(allocate(size, 1));
+        std::memcpy(p, data, size);
+        return {p, size};
+    }
+
+    size_t bytesReserved() const { return reserved_; }
+
+private:
+    void grow(size_t atLeast) {
+        // Blocks double up to 1 MiB; an oversized request gets a block of its own.
+        size_t size = blocks_.empty() ? 16 * 1024 : std::min<size_t>(capacity_ * 2, 1 << 20);
+        if (size < atLeast) size = atLeast;
+        blocks_.emplace_back(new char[size]);
+        capacity_ = size;
+        used_ = 0;
+        reserved_ += size;
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+    size_t reserved_ = 0;
+};
+
+}  // namespace tw::yaml
