@@ -121,6 +121,9 @@ public:
     MaybeError WaitForSingleObject(Handle h, uint32_t ms) override {
         waits.emplace_back(nameOf(h), ms);
         if (failAt == "wait") return Error("The handle is invalid.");
+        // The process ends once it has read what the user typed.
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return typed.size() >= keyboard.size(); });
         return std::nullopt;
     }
     Result<uint32_t> GetExitCodeProcess(Handle) override {
@@ -152,6 +155,7 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         if (!usable(h, "cmdIn")) return {0, Error("The handle is invalid.")};
         typed.append(buf, n);
+        cv_.notify_all();
         return {n, std::nullopt};
     }
 

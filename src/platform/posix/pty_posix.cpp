@@ -1,0 +1,321 @@
+// The pseudo-terminal runner on POSIX hosts. Same steps and fall-back rules
+// as the Windows pseudo console: make the terminal, size it from the user's,
+// start the copying tasks, start the child, wait, release; any failure before
+// the child runs asks the caller for a plain run.
+//
+// Unlike the console runner, both copying tasks are joined before we return:
+// the input task is woken through a pipe of its own instead of being left
+// blocked on our standard input (where it would swallow the next keystrokes
+// and compete with the task of the next interactive entry), and the output
+// task reads the terminal until it reports that no one holds its other end,
+// so the child's last output is written before our next line.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "platform/env_reduce.h"
+#include "platform/pty.h"
+
+extern char** environ;
+
+namespace tw::platform {
+
+namespace {
+
+constexpr size_t kCopyBuffer = 32 * 1024;
+
+std::string sysText(int err) { return std::strerror(err); }
+
+class Fd {
+public:
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Keeps our descriptors off 0..2: with a standard stream closed, a new
+// terminal could otherwise land on the descriptor we read keystrokes from.
+MaybeError adopt(Fd& fd, int raw, const char* what) {
+    if (raw < 0) return Error(std::string(what) + ": " + sysText(errno));
+    fd.reset(raw);
+    if (raw > 2) return std::nullopt;
+    int moved = ::fcntl(raw, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return Error(std::string("fcntl: ") + sysText(errno));
+    fd.reset(moved);
+    return std::nullopt;
+}
+
+// Waits until fd is ready for events or wake is readable; false on wake or
+// on a failure of poll itself.
+bool waitFor(int fd, short events, int wake) {
+    for (;;) {
+        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        int n = ::poll(p, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (p[1].revents) return false;
+        if (p[0].revents) return true;
+    }
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    FileActions() { posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    SpawnAttr() { posix_spawnattr_init(&attr); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+std::string endText(int status) {
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0) return {};
+        return "process exited with code " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        std::string name = ::strsignal(WTERMSIG(status));
+        if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+        return "signal: " + name;
+    }
+    return "wait status " + std::to_string(status);
+}
+
+// One terminal run: the terminal, its two copying tasks and the pipe that
+// wakes the input task. The destructor releases everything on every way out.
+class Terminal {
+public:
+    Terminal() = default;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal() { Close(); }
+
+    Fd master;
+    Fd slave;
+    std::string slaveName;
+    Fd wakeRead, wakeWrite;
+    int width = 80;
+    int height = 40;
+
+    MaybeError open() {
+        if (auto err = adopt(master, ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt")) return err;
+        if (::grantpt(master.get()) != 0) return Error("grantpt: " + sysText(errno));
+        if (::unlockpt(master.get()) != 0) return Error("unlockpt: " + sysText(errno));
+        char name[128];
+        if (int rc = ::ptsname_r(master.get(), name, sizeof name); rc != 0) return Error("ptsname: " + sysText(rc));
+        slaveName = name;
+        // Held until the child has its own copy, so the terminal does not
+        // report a hang-up to the output task before the child starts.
+        if (auto err = adopt(slave, ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC), "open terminal")) return err;
+        // Both tasks wait in poll, so the input task's writes can give way
+        // to a wake-up instead of blocking on a child that reads nothing.
+        int flags = ::fcntl(master.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+            return Error("fcntl: " + sysText(errno));
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return Error("pipe: " + sysText(errno));
+        wakeRead.reset(p[0]);
+        wakeWrite.reset(p[1]);
+        if (auto err = adopt(wakeRead, p[0], "pipe")) return err;
+        return adopt(wakeWrite, p[1], "pipe");
+    }
+
+    MaybeError SetDimensions(int w, int h) {
+        if (w <= 0) return Error("width must be greater than 0");
+        if (h <= 0) return Error("height must be greater than 0");
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(w);
+        ws.ws_row = static_cast<unsigned short>(h);
+        if (::ioctl(slave.get(), TIOCSWINSZ, &ws) != 0) return Error("TIOCSWINSZ: " + sysText(errno));
+        width = w;
+        height = h;
+        return std::nullopt;
+    }
+
+    MaybeError startCopying(Writer* out, int input) {
+        try {
+            output_ = std::thread([this, out] { copyOutput(out); });
+            input_ = std::thread([this, input] { copyInput(input); });
+        } catch (const std::system_error& e) {
+            return Error(std::string("cannot start copying: ") + e.what());
+        }
+        return std::nullopt;
+    }
+
+    // Stops the input task without another read of the user's input, then
+    // lets the output task read what the terminal still holds. Our end of
+    // the child's side must be closed by then, or the output never ends.
+    void Close() {
+        slave.reset();
+        if (input_.joinable()) {
+            char b = 1;
+            while (::write(wakeWrite.get(), &b, 1) < 0 && errno == EINTR) {
+            }
+            input_.join();
+        }
+        if (output_.joinable()) output_.join();
+        master.reset();
+        wakeRead.reset();
+        wakeWrite.reset();
+    }
+
+private:
+    // Reads until the terminal reports that every holder of the child's side
+    // has closed it (EIO), which comes only after the data still queued. A
+    // failing writer does not stop the reading: a child writing into a full
+    // terminal nobody reads would never end.
+    void copyOutput(Writer* out) {
+        std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+        bool writing = out != nullptr;
+        for (;;) {
+            ssize_t n = ::read(master.get(), buf.get(), kCopyBuffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) {
+                    pollfd p{master.get(), POLLIN, 0};
+                    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+                    continue;
+                }
+                return;
+            }
+            if (n == 0) return;
+            if (writing) {
+                auto [w, err] = out->Write(std::string_view(buf.get(), static_cast<size_t>(n)));
+                if (err || w < static_cast<size_t>(n)) writing = false;
+            }
+        }
+    }
+
+    // Forwards keystrokes until end of input, a failure, or the wake-up. It
+    // reads only when poll says input is there, so once woken it has taken
+    // nothing meant for whatever runs next.
+    void copyInput(int input) {
+        std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+        for (;;) {
+            if (!waitFor(input, POLLIN, wakeRead.get())) return;
+            ssize_t n = ::read(input, buf.get(), kCopyBuffer);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return;
+            }
+            if (n == 0) return;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = ::write(master.get(), buf.get() + done, static_cast<size_t>(n - done));
+                if (w > 0) {
+                    done += w;
+                } else if (w < 0 && errno == EINTR) {
+                    continue;
+                } else if (w < 0 && errno == EAGAIN) {
+                    if (!waitFor(master.get(), POLLOUT, wakeRead.get())) return;
+                } else {
+                    return;
+                }
+            }
+        }
+    }
+
+    std::thread output_;
+    std::thread input_;
+};
+
+}  // namespace
+
+std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal user) {
+    // Whatever keeps the child from starting is left to the plain run, which
+    // reports it in its own words.
+    if (cmd.LookupError) return {cmd.LookupError, true};
+    if (cmd.Path.empty()) return {Error("exec: no command"), true};
+
+    std::vector<std::string> envList;
+    std::vector<char*> envp;
+    char** envPtr = environ;
+    if (cmd.Env) {
+        auto reduced = ReduceEnv(*cmd.Env, std::nullopt);
+        if (!reduced) return {reduced.error(), true};
+        envList = std::move(*reduced);
+        for (auto& e : envList) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        envPtr = envp.data();
+    }
+    std::vector<std::string> args = cmd.Args;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Terminal term;
+    if (auto err = term.open()) return {err, true};
+
+    winsize ws{};
+    if (::ioctl(user.output, TIOCGWINSZ, &ws) != 0) return {Error("TIOCGWINSZ: " + sysText(errno)), true};
+    if (auto err = term.SetDimensions(ws.ws_col, ws.ws_row)) return {err, true};
+
+    if (auto err = term.startCopying(cmd.Stdout, user.input)) return {err, true};
+
+    // The child becomes a session leader first; opening the terminal then
+    // (without O_NOCTTY) makes it the controlling terminal, and the terminal
+    // becomes all three standard streams and nothing else.
+    FileActions actions;
+    auto* fa = &actions.fa;
+    posix_spawn_file_actions_addopen(fa, 0, term.slaveName.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(fa, 0, 1);
+    posix_spawn_file_actions_adddup2(fa, 0, 2);
+    if (!cmd.Dir.empty()) posix_spawn_file_actions_addchdir_np(fa, cmd.Dir.c_str());
+    posix_spawn_file_actions_addclosefrom_np(fa, 3);
+
+    SpawnAttr attr;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr.attr, &none);
+    posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, cmd.Path.c_str(), fa, &attr.attr, argv.data(), envPtr);
+    term.slave.reset();
+    if (rc != 0) return {Error("Failed to create console process: " + sysText(rc)), true};
+
+    int status = 0;
+    MaybeError result;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            result = Error("wait: " + sysText(errno));
+            break;
+        }
+    }
+    term.Close();
+    if (!result) {
+        std::string text = endText(status);
+        if (!text.empty()) result = Error(text);
+    }
+    return {result, false};
+}
+
+}  // namespace tw::platform

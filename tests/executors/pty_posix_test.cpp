@@ -1,0 +1,188 @@
+// The pseudo-terminal runner against real terminals: the test plays the user
+// through an outer pseudo terminal whose far end stands in for our own
+// standard input and output.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "platform/pty.h"
+
+namespace tw::platform {
+namespace {
+
+// The user's terminal: keys are typed into `keys`, the runner sees `user`.
+struct OuterTerminal {
+    int keys = -1;
+    int user = -1;
+    OuterTerminal(unsigned short cols, unsigned short rows) {
+        keys = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::grantpt(keys);
+        ::unlockpt(keys);
+        user = ::open(::ptsname(keys), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        winsize ws{};
+        ws.ws_col = cols;
+        ws.ws_row = rows;
+        ::ioctl(user, TIOCSWINSZ, &ws);
+        // The runner's own echo is not what these tests look at.
+        termios t;
+        ::tcgetattr(user, &t);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(user, TCSANOW, &t);
+    }
+    ~OuterTerminal() {
+        ::close(user);
+        ::close(keys);
+    }
+    void type(const std::string& s) { ASSERT_EQ(::write(keys, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    UserTerminal terminal() const { return {user, user}; }
+};
+
+// Collects the child's output and lets the test wait for a prompt before it
+// types, so the keys reach the child when it reads them.
+class Screen : public Writer {
+public:
+    std::pair<size_t, MaybeError> Write(std::string_view data) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        text_.append(data);
+        cv_.notify_all();
+        return {data.size(), std::nullopt};
+    }
+    void waitFor(const std::string& s) {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return text_.find(s) != std::string::npos; });
+    }
+    std::string str() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return text_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string text_;
+};
+
+Command bashCommand(const std::string& script) { return NewCommand("bash", {"-c", script}); }
+
+size_t openFds() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(PtyPosix, ChildRunsInATerminalOfTheUsersSize) {
+    OuterTerminal outer(97, 23);
+    Screen out;
+    Command cmd = bashCommand(
+        "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo std-tty; "
+        "{ : </dev/tty; } 2>/dev/null && echo controlling-tty; "
+        "stty size; "
+        "ls -1 /proc/self/fd; "
+        "echo \"dir:$PWD\" \"var:$ONLY\"; "
+        "echo ready; read -r line; echo \"got:$line\"; exit 3");
+    cmd.Stdout = &out;
+    cmd.Env = std::vector<std::string>{"ONLY=here", "PATH=" + std::string(std::getenv("PATH"))};
+    cmd.Dir = "/tmp";
+    size_t fdsBefore = openFds();
+
+    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.terminal()); });
+    out.waitFor("ready\r\n");
+    outer.type("hello there\n");
+    auto [err, fallBack] = run.get();
+
+    EXPECT_FALSE(fallBack);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "process exited with code 3");
+    // Only the terminal is inherited (3 is the directory ls reads). The line
+    // shows twice: the terminal echoes it, then the child prints it.
+    EXPECT_EQ(out.str(),
+              "std-tty\r\ncontrolling-tty\r\n23 97\r\n0\r\n1\r\n2\r\n3\r\ndir:/tmp var:here\r\n"
+              "ready\r\nhello there\r\ngot:hello there\r\n");
+    EXPECT_EQ(openFds(), fdsBefore);
+}
+
+// Keys typed after a run belong to whoever reads next, and the next run gets
+// its own line.
+TEST(PtyPosix, StopsForwardingWhenTheChildEnds) {
+    OuterTerminal outer(80, 24);
+    Screen out;
+    Command quick = bashCommand("echo done");
+    quick.Stdout = &out;
+    auto [err, fallBack] = RunInPseudoTerminal(quick, outer.terminal());
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(fallBack);
+
+    outer.type("for the next reader\n");
+    char buf[64] = {};
+    ssize_t n = ::read(outer.user, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "for the next reader\n");
+
+    Command reader = bashCommand("stty -echo; echo ready; read -r l; echo \"[$l]\"");
+    reader.Stdout = &out;
+    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(reader, outer.terminal()); });
+    out.waitFor("ready\r\n");
+    outer.type("second\n");
+    auto [err2, fallBack2] = run.get();
+    EXPECT_FALSE(err2);
+    EXPECT_EQ(out.str(), "done\r\nready\r\n[second]\r\n");
+}
+
+TEST(PtyPosix, AllOutputIsWrittenBeforeReturning) {
+    OuterTerminal outer(80, 24);
+    StringWriter out;
+    Command cmd = bashCommand("head -c 300000 /dev/zero | tr '\\0' x; printf END");
+    cmd.Stdout = &out;
+    auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.terminal());
+    EXPECT_FALSE(err);
+    EXPECT_EQ(out.str(), std::string(300000, 'x') + "END");
+}
+
+// Each case leaves the child unstarted and asks for a plain run.
+TEST(PtyPosix, FallsBackWhenTheTerminalCannotBeUsed) {
+    std::string marker = ::testing::TempDir() + "pty-started";
+    std::filesystem::remove(marker);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    OuterTerminal sized(80, 24), unsized(0, 0), flat(80, 0);
+
+    struct Row {
+        std::string name;
+        UserTerminal user;
+        std::string program;
+        std::string dir;
+        std::string error;
+    } rows[] = {
+        {"output not a terminal", {sized.user, pipeFds[1]}, "bash", "", "TIOCGWINSZ: Inappropriate ioctl for device"},
+        {"no width", unsized.terminal(), "bash", "", "width must be greater than 0"},
+        {"no height", flat.terminal(), "bash", "", "height must be greater than 0"},
+        {"program not found", sized.terminal(), "no-such-program-here", "",
+         "exec: \"no-such-program-here\": executable file not found in %PATH%"},
+        {"missing directory", sized.terminal(), "bash", "/no/such/dir",
+         "Failed to create console process: No such file or directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Command cmd = NewCommand(row.program, {"-c", "touch " + marker});
+        cmd.Dir = row.dir;
+        auto [err, fallBack] = RunInPseudoTerminal(cmd, row.user);
+        EXPECT_TRUE(fallBack);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->text(), row.error);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+}
+
+}  // namespace
+}  // namespace tw::platform
