@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -408,7 +409,7 @@ private:
     public:
         // Returns the earlier key with this identity, or records it and returns null.
         const Node* insert(std::string_view id, const Node* key, size_t expected) {
-            if (!big_ && small_.size() >= 8) {
+            if (!big_ && smallCount_ == small_.size()) {
                 big_.emplace();
                 big_->reserve(expected);
                 for (auto& [k, n] : small_) big_->emplace(k, n);
@@ -417,14 +418,15 @@ private:
                 auto [it, inserted] = big_->emplace(id, key);
                 return inserted ? nullptr : it->second;
             }
-            for (auto& [k, n] : small_)
-                if (k == id) return n;
-            small_.emplace_back(id, key);
+            for (size_t i = 0; i < smallCount_; ++i)
+                if (small_[i].first == id) return small_[i].second;
+            small_[smallCount_++] = {id, key};
             return nullptr;
         }
 
     private:
-        std::vector<std::pair<std::string_view, const Node*>> small_;
+        std::array<std::pair<std::string_view, const Node*>, 8> small_;
+        size_t smallCount_ = 0;
         std::optional<std::unordered_map<std::string_view, const Node*>> big_;
     };
 
