@@ -259,13 +259,21 @@ private:
         for (size_t i = 0; i < pairCount; ++i)
             if (isMergeKey(*pairs[2 * i])) hasMerge = true;
 
-        // Explicit keys must be unique; merge keys count as the key "<<".
+        // Explicit keys must be unique, and so must the merge key.
         KeySet seen;
+        const Node* mergeKey = nullptr;
         for (size_t i = 0; i < pairCount; ++i) {
             const Node* key = pairs[2 * i];
-            auto id = isMergeKey(*key) ? std::optional<std::string_view>("<<") : keyIdentity(*key);
-            if (!id) continue;
-            if (const Node* earlier = seen.insert(*id, key, pairCount)) {
+            const Node* earlier = nullptr;
+            std::optional<std::string_view> id;
+            if (isMergeKey(*key)) {
+                id = "<<";
+                earlier = mergeKey;
+                mergeKey = key;
+            } else if ((id = keyIdentity(*key))) {
+                earlier = seen.insert(*id, key, pairCount);
+            }
+            if (earlier) {
                 fail(key->line, "key " + quoted(*id) + " already defined at line " + std::to_string(earlier->line));
                 return false;
             }

@@ -1,10 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "model/job.h"
 #include "platform/environment.h"
@@ -20,10 +19,17 @@ using ::testing::Optional;
 class SearchPath {
 public:
     explicit SearchPath(bool withPwsh) {
-        std::string tmpl = (fs::temp_directory_path() / "tw-defaults-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
+        static int counter = 0;
+        std::random_device random;
+        dir_ = fs::temp_directory_path() /
+               ("tw-defaults-" + std::to_string(random()) + "-" + std::to_string(counter++));
+        fs::create_directories(dir_);
         if (withPwsh) {
+#ifdef _WIN32
+            fs::path pwsh = dir_ / "pwsh.exe";
+#else
             fs::path pwsh = dir_ / "pwsh";
+#endif
             std::ofstream(pwsh) << "#!/bin/sh\n";
             fs::permissions(pwsh, fs::perms::owner_all);
         }

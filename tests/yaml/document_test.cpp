@@ -119,9 +119,10 @@ TEST(Document, MergeKeys) {
         for (uint32_t i = 0; i < b.size(); ++i) EXPECT_NE(b.key(i).text(), "<<") << c.name;
     }
 
-    // A quoted "<<" is an ordinary key.
-    auto doc = parse("b: {'<<': {x: 1}}\n");
+    // A quoted "<<" is an ordinary key, also when merged in.
+    auto doc = parse("a: &a {'<<': 1}\nb: {'<<': {x: 1}}\nc: {<<: *a}\n");
     EXPECT_EQ(at(doc.root(), "b").key(0).text(), "<<");
+    EXPECT_EQ(at(at(doc.root(), "c"), "<<").text(), "1");
 
     EXPECT_EQ(parseError("b: {<<: 1}\n"), "line 1: a merge key needs a mapping or a list of mappings");
     EXPECT_EQ(parseError("b: {<<: [{x: 1}, 2]}\n"), "line 1: a merge key needs a mapping or a list of mappings");
