@@ -134,7 +134,7 @@ TEST_F(ShellExecutorTest, FailuresPrintTheRawEntryAndHonourAllowFail) {
 TEST_F(ShellExecutorTest, MessageShowsTheEntryAsWritten) {
     Job j = job("custom", kCustom, {{"CODE", "3"}});
     ASSERT_TRUE(exec(j, "exit {{.CODE}}"));
-    EXPECT_TRUE(out_.str().starts_with("command exit {{.CODE}} failed:\nexit status ")) << out_.str();
+    EXPECT_EQ(out_.str(), "command exit {{.CODE}} failed:\nexit status 3\n");
 }
 
 TEST_F(ShellExecutorTest, JobVariablesWinOverEngineVariablesIgnoringCase) {
