@@ -54,29 +54,38 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 // next document, so nothing after the first document is decoded (a broken byte
 // there must not fail the load).
 struct Source {
+    const char* begin;
     const char* pos;
     const char* end;
+    const char* stopAt = nullptr;  // the end of a marker line that a piece cut through
 };
 
 bool startsDocumentMarker(const char* p, const char* end) {
     return end - p >= 3 && (std::memcmp(p, "---", 3) == 0 || std::memcmp(p, "...", 3) == 0);
 }
 
+// The start of the line after p, or null when it is not before limit.
+const char* nextLine(const char* p, const char* limit) {
+    const void* nl = std::memchr(p, '\n', limit - p);
+    return nl ? static_cast<const char*>(nl) + 1 : nullptr;
+}
+
 int readInput(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) {
     auto* src = static_cast<Source*>(data);
     const char* limit = src->pos + std::min<size_t>(size, src->end - src->pos);
-    const char* q = src->pos;
-    while (q < limit) {
-        const void* nl = std::memchr(q, '\n', limit - q);
-        if (!nl) break;
-        const char* next = static_cast<const char*>(nl) + 1;
-        if (startsDocumentMarker(next, src->end)) {
-            const void* eol = std::memchr(next, '\n', src->end - next);
-            const char* markerEnd = eol ? static_cast<const char*>(eol) + 1 : src->end;
-            limit = std::min(limit, markerEnd);
-            break;
+    if (src->stopAt && src->pos < src->stopAt) {
+        limit = std::min(limit, src->stopAt);
+    } else {
+        bool atLineStart = src->pos == src->begin || src->pos[-1] == '\n';
+        for (const char* line = atLineStart ? src->pos : nextLine(src->pos, limit); line && line < limit;
+             line = nextLine(line, limit)) {
+            if (startsDocumentMarker(line, src->end)) {
+                const char* markerEnd = nextLine(line, src->end);
+                src->stopAt = markerEnd ? markerEnd : src->end;
+                limit = std::min(limit, src->stopAt);
+                break;
+            }
         }
-        q = next;
     }
     size_t n = limit - src->pos;
     std::memcpy(buffer, src->pos, n);
@@ -93,7 +102,7 @@ public:
     Result<const Node*> run() {
         yaml_parser_t parser;
         if (!yaml_parser_initialize(&parser)) return Error("cannot start the YAML reader");
-        Source src{input_.data(), input_.data() + input_.size()};
+        Source src{input_.data(), input_.data(), input_.data() + input_.size()};
         yaml_parser_set_input(&parser, readInput, &src);
         auto result = loop(parser);
         yaml_parser_delete(&parser);

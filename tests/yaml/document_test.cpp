@@ -165,6 +165,14 @@ TEST(Document, ReadsOnlyTheFirstDocument) {
         ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().text();
         EXPECT_EQ(at(doc->root(), "a").text(), "1") << c.name;
     }
+
+    // The reader takes the input in pieces; a marker line that starts a new
+    // piece stops it as well as one in the middle.
+    for (size_t size = 16000; size < 16800; ++size) {
+        std::string first = "a: 1\nb: " + std::string(size - 10, 'x') + "\n";
+        auto doc = Document::Parse(first + "---\n\xff\n");
+        ASSERT_TRUE(doc.ok()) << size << ": " << doc.error().text();
+    }
 }
 
 TEST(Document, NoDocumentIsEOF) {
