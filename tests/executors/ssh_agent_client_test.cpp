@@ -14,11 +14,11 @@ using testsupport::ScopedEnv;
 using testsupport::SshTestServer;
 
 TEST(AgentClient, ListsKeysAndSignsWithTheAskedAlgorithm) {
-    std::string whyNot;
-    auto server = SshTestServer::Start(whyNot);
+    testsupport::SshTestProblem problem;
+    auto server = SshTestServer::Start(problem);
     if (!server) {
-        if (whyNot.find("not installed") != std::string::npos) GTEST_SKIP() << whyNot;
-        FAIL() << whyNot;
+        if (problem.skip) GTEST_SKIP() << problem.reason;
+        FAIL() << problem.reason;
     }
     auto agent = server->agent({"id_ed25519", "id_ecdsa", "id_rsa"});
     ASSERT_TRUE(agent->ok());

@@ -24,7 +24,7 @@ size_t openFds() {
 
 class SshExecutorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = SshTestServer::Start(whyNot_).release(); }
+    static void SetUpTestSuite() { server_ = SshTestServer::Start(problem_).release(); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -32,8 +32,8 @@ protected:
 
     void SetUp() override {
         if (!server_) {
-            if (whyNot_.find("not installed") != std::string::npos) GTEST_SKIP() << whyNot_;
-            FAIL() << whyNot_;
+            if (problem_.skip) GTEST_SKIP() << problem_.reason;
+            FAIL() << problem_.reason;
         }
         agent_ = server_->agent({"id_ed25519"});
         ASSERT_TRUE(agent_->ok());
@@ -66,7 +66,7 @@ protected:
     }
 
     static SshTestServer* server_;
-    static std::string whyNot_;
+    static testsupport::SshTestProblem problem_;
     std::unique_ptr<SshTestAgent> agent_;
     std::optional<ScopedEnv> home_, authSock_;
     StringWriter out_, err_;
@@ -77,7 +77,7 @@ protected:
 };
 
 SshTestServer* SshExecutorTest::server_ = nullptr;
-std::string SshExecutorTest::whyNot_;
+testsupport::SshTestProblem SshExecutorTest::problem_;
 
 TEST_F(SshExecutorTest, CopiesBothStreamsCompletelyAndUnchanged) {
     std::string seq;
@@ -116,11 +116,9 @@ TEST_F(SshExecutorTest, RemoteStandardInputIsEmpty) {
 TEST_F(SshExecutorTest, VariablesReachTheRemoteSideOnlyThroughExpansion) {
     model::Job j = job(server_->server());
     j.Variables = model::VariableMap{{"GREETING", "hello from the job"}};
-    // Whatever the template engine makes of the placeholder locally is what
-    // the remote command must receive; the variable itself is not exported.
-    const std::string expanded = engine_->ExpandVarsWithTemplateEngine("{{ .GREETING }}", j);
+    // The remote shell sees the expanded text, not the variable.
     EXPECT_EQ(run(j, "printf '%s|%s\\n' '{{ .GREETING }}' \"${GREETING-unset}\""), "");
-    EXPECT_EQ(out_.str(), expanded + "|unset\n");
+    EXPECT_EQ(out_.str(), "hello from the job|unset\n");
 }
 
 TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
@@ -154,7 +152,9 @@ TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(server_->knownHostsPath());
         if (c.knownHosts) server_->writeKnownHosts(*c.knownHosts);
-        if (c.hash) ASSERT_EQ(testsupport::runTool({"ssh-keygen", "-q", "-H", "-f", server_->knownHostsPath()}), 0);
+        if (c.hash) {
+            ASSERT_EQ(testsupport::runTool({"ssh-keygen", "-q", "-H", "-f", server_->knownHostsPath()}), 0);
+        }
         const std::string before = c.knownHosts ? testsupport::readTextFile(server_->knownHostsPath()) : "";
         out_.clear();
         const size_t fds = openFds();
@@ -169,7 +169,9 @@ TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
         }
         EXPECT_EQ(openFds(), fds);
         // Never written to, not even for a refused host.
-        if (c.knownHosts) EXPECT_EQ(testsupport::readTextFile(server_->knownHostsPath()), before);
+        if (c.knownHosts) {
+            EXPECT_EQ(testsupport::readTextFile(server_->knownHostsPath()), before);
+        }
         EXPECT_EQ(std::filesystem::exists(server_->knownHostsPath()), c.knownHosts.has_value());
     }
 }
@@ -233,23 +235,22 @@ TEST_F(SshExecutorTest, ConnectionStepFailuresFollowAllowFail) {
     struct Case {
         std::string server;
         bool allowFail;
+        bool withAgent;  // the server string is checked before the agent is asked for
         std::string wantErr;
     };
     const Case cases[] = {
-        {server_->user() + "@" + closedPort, false, "dial tcp " + closedPort + ": connect: Connection refused"},
-        {server_->user() + "@" + closedPort, true, ""},
-        // Checked before the agent is asked for, so no agent is needed here.
-        {"nouser", false, "[remote] invalid server string: nouser"},
-        {"nouser", true, ""},
-        {"u@127.0.0.1:70000", false, "[remote] invalid port: 70000"},
+        {server_->user() + "@" + closedPort, false, true, "dial tcp " + closedPort + ": connect: Connection refused"},
+        {server_->user() + "@" + closedPort, true, true, ""},
+        {"nouser", false, false, "[remote] invalid server string: nouser"},
+        {"nouser", true, false, ""},
+        {"u@127.0.0.1:70000", false, false, "[remote] invalid port: 70000"},
     };
-    // An unknown port must not be refused as an unknown host first.
+    // Any port of the host is known, so the closed one fails at connecting.
     server_->writeKnownHosts(SshTestServer::knownHostsLine("[127.0.0.1]:*", server_->hostKeyPub("ed25519")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server);
         std::optional<ScopedEnv> noAgent;
-        if (c.server.find('@') == std::string::npos || c.server.find("70000") != std::string::npos)
-            noAgent.emplace("SSH_AUTH_SOCK", std::nullopt);
+        if (!c.withAgent) noAgent.emplace("SSH_AUTH_SOCK", std::nullopt);
         out_.clear();
         EXPECT_EQ(run(job(c.server, c.allowFail), "echo ok"), c.wantErr);
         EXPECT_EQ(out_.str(), c.wantErr.empty() ? "" : c.wantErr + "\n");

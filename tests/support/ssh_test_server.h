@@ -177,18 +177,31 @@ private:
     bool ok_ = false;
 };
 
+// Why the server is not there: skip when this machine cannot run one, fail otherwise.
+struct SshTestProblem {
+    std::string reason;
+    bool skip = false;
+};
+
 class SshTestServer {
 public:
-    // Returns nullptr and a reason when the server cannot run here.
-    static std::unique_ptr<SshTestServer> Start(std::string& whyNot) {
+    // Returns nullptr and fills problem when the server cannot be started.
+    static std::unique_ptr<SshTestServer> Start(SshTestProblem& problem) {
         for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-agent", "/usr/bin/ssh-keygen", "/usr/bin/ssh-add"}) {
             if (::access(tool, X_OK) != 0) {
-                whyNot = std::string(tool) + " is not installed";
+                problem = {std::string(tool) + " is not installed", true};
                 return nullptr;
             }
         }
+        // sshd insists on its privilege separation directory, which only root can make.
+        std::error_code ec;
+        std::filesystem::create_directories("/run/sshd", ec);
+        if (!std::filesystem::is_directory("/run/sshd")) {
+            problem = {"/run/sshd is missing and cannot be created", true};
+            return nullptr;
+        }
         std::unique_ptr<SshTestServer> s(new SshTestServer());
-        if (!s->setUp(whyNot)) return nullptr;
+        if (!s->setUp(problem.reason)) return nullptr;
         return s;
     }
 
@@ -253,10 +266,6 @@ private:
         }
         writeTextFile(dir_ + "/authorized_keys", readTextFile(key("id_ed25519.pub")) + readTextFile(key("id_ecdsa.pub")) +
                                                      readTextFile(key("id_rsa.pub")));
-        // sshd insists on its privilege separation directory.
-        std::error_code ec;
-        std::filesystem::create_directories("/run/sshd", ec);
-
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = freeLoopbackPort();
             writeTextFile(dir_ + "/sshd_config",
