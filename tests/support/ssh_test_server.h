@@ -158,7 +158,9 @@ class SshTestAgent {
 public:
     SshTestAgent(const std::string& socketPath, const std::vector<std::string>& keyFiles) : socket_(socketPath) {
         pid_ = spawnProcess({"ssh-agent", "-D", "-a", socket_});
-        if (pid_ < 0 || !waitUntil([&] { return std::filesystem::exists(socket_); }, pid_)) return;
+        // The socket file appears before the agent listens; "ssh-add -l" exits 2 until it answers.
+        auto answers = [&] { return runTool({"ssh-add", "-l"}, {{"SSH_AUTH_SOCK", socket_}}) != 2; };
+        if (pid_ < 0 || !waitUntil(answers, pid_)) return;
         for (const auto& key : keyFiles)
             if (runTool({"ssh-add", "-q", key}, {{"SSH_AUTH_SOCK", socket_}}) != 0) return;
         ok_ = true;
