@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libyaml-dev libssh2-1-dev
+  libyaml-dev libssh2-1-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
   python3 coreutils
