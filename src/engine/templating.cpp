@@ -1,7 +1,76 @@
-// Placeholder until the template engine lands: entries pass unchanged.
+// Script entries are templates, expanded over the job's variables right
+// before an executor runs them.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/exit.h"
 #include "engine/engine.h"
+#include "template/template.h"
+#include "template/unicode.h"
+#include "tui/style.h"
 
 namespace tw::engine {
+
+namespace {
+
+using tmpl::ElemType;
+using tmpl::ParamType;
+using tmpl::Value;
+
+// iterate refuses ranges longer than this instead of exhausting memory.
+constexpr uint64_t kMaxIterateCount = 10'000'000;
+
+Result<Value> iterate(int64_t from, int64_t to) {
+    std::vector<Value> items;
+    if (to >= from) {
+        // Unsigned difference: the span of the full int64 range must not overflow.
+        const uint64_t span = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
+        if (span >= kMaxIterateCount)
+            return Error("range from " + std::to_string(from) + " to " + std::to_string(to) +
+                         " is too large (more than " + std::to_string(kMaxIterateCount) + " integers)");
+        items.reserve(span + 1);
+        for (uint64_t i = 0; i <= span; i++) items.push_back(Value::integer(from + static_cast<int64_t>(i)));
+    }
+    return Value::list(std::move(items), ElemType::Int);
+}
+
+std::vector<Value> split(const std::string& text, const std::string& sep) {
+    std::vector<Value> pieces;
+    if (sep.empty()) {
+        // One piece per character; a byte that starts no valid sequence is a piece of its own.
+        for (size_t i = 0; i < text.size();) {
+            size_t width = tmpl::decodeRune(std::string_view(text).substr(i)).width;
+            pieces.push_back(Value::string(text.substr(i, width)));
+            i += width;
+        }
+        return pieces;
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(sep, start);
+        if (at == std::string::npos) {
+            pieces.push_back(Value::string(text.substr(start)));
+            return pieces;
+        }
+        pieces.push_back(Value::string(text.substr(start, at - start)));
+        start = at + sep.size();
+    }
+}
+
+tmpl::FuncMap templateFuncs() {
+    tmpl::FuncMap funcs;
+    funcs["iterate"] = tmpl::Function{{ParamType::Int, ParamType::Int}, false, "[]int",
+                                      [](std::vector<Value>& a) { return iterate(a[0].asInt(), a[1].asInt()); }};
+    funcs["split"] = tmpl::Function{{ParamType::String, ParamType::String}, false, "[]string",
+                                    [](std::vector<Value>& a) -> Result<Value> {
+                                        return Value::list(split(a[0].asString(), a[1].asString()), ElemType::String);
+                                    }};
+    return funcs;
+}
+
+}  // namespace
 
 VariableMap Engine::aggregateEnvVars(const Job& job) const {
     VariableMap view = Variables;
@@ -23,6 +92,29 @@ std::function<std::string(const std::string&)> Engine::LookupVarFunc(const Job& 
     };
 }
 
-std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, const Job&) { return script; }
+// A failed expansion is reported on standard output, in red like the other
+// reasons a run stops, and ends the process with status 1; the entry's
+// command is not started. The report is the template engine's error text,
+// which names the template, the line and, for execution errors, the column
+// and the failing action.
+std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, const Job& job) {
+    const VariableMap view = aggregateEnvVars(job);
+    tmpl::Template t("template");
+    t.Funcs(templateFuncs());
+    if (auto err = t.Option("missingkey=zero")) {
+        print(tui::Red(err->text()) + "\n");
+        exitProcess(1);
+    }
+    if (auto err = t.Parse(script)) {
+        print(tui::Red(err->text()) + "\n");
+        exitProcess(1);
+    }
+    Result<std::string> out = t.Execute(Value::stringMapRef(view));
+    if (!out) {
+        print(tui::Red(out.error().text()) + "\n");
+        exitProcess(1);
+    }
+    return std::move(*out);
+}
 
 }  // namespace tw::engine

@@ -2,6 +2,7 @@
 // into an error value; break and continue travel as return values.
 #include <cstdio>
 
+#include "template/concat.h"
 #include "template/format.h"
 #include "template/funcs.h"
 #include "template/template.h"
@@ -56,13 +57,12 @@ std::string quote(std::string_view s) {
 
 class Executor {
 public:
-    Executor(const Template& t, const Tree* tree, std::string& out)
-        : tmpl_(t), tree_(tree), out_(out) {}
+    Executor(const Template& t, const Tree* tree, std::string& out) : tmpl_(t), tree_(tree), out_(out) {}
 
     void run(const Value& data) {
         vars_.push_back({dollarOf(tree_), data});
-        if (!tree_->root) errorf(quote(tree_->name) + " is an incomplete or empty template");
-        walk(data, tree_->root);
+        if (!tree_->root) fail(quote(tree_->name), " is an incomplete or empty template");
+        walkList(data, tree_->root);
     }
 
 private:
@@ -79,7 +79,13 @@ private:
     // ---- errors ----
     void at(const Node* n) { node_ = n; }
 
-    [[noreturn]] void errorf(const std::string& msg) {
+    // Out of line and cold: the recursive functions below stay lean.
+    template <typename... A>
+    [[noreturn, gnu::noinline, gnu::cold]] void fail(const A&... parts) {
+        errorf(concat(parts...));
+    }
+
+    [[noreturn, gnu::noinline, gnu::cold]] void errorf(const std::string& msg) {
         if (!node_) throw ExecError{"template: " + tree_->name + ": " + msg};
         const std::string& text = tree_->source->text;
         const size_t pos = std::min<size_t>(node_->pos, text.size());
@@ -91,8 +97,8 @@ private:
                 lineStart = i;
             }
         const size_t col = lineStart == std::string::npos ? pos : pos - (lineStart + 1);
-        throw ExecError{"template: " + tree_->parseName + ":" + std::to_string(line) + ":" + std::to_string(col) +
-                        ": executing " + quote(tree_->name) + " at <" + node_->String() + ">: " + msg};
+        throw ExecError{concat("template: ", tree_->parseName, ":", line, ":", col, ": executing ", quote(tree_->name),
+                               " at <", NodeText{node_}, ">: ", msg)};
     }
 
     // ---- variables ----
@@ -102,7 +108,7 @@ private:
     const Value& varValue(const VariableNode* v) {
         for (size_t i = vars_.size(); i-- > 0;)
             if (vars_[i].name == v->name) return vars_[i].value;
-        errorf("undefined variable: " + v->ident[0]);
+        fail("undefined variable: ", v->ident[0]);
     }
     void setVar(const VariableNode* v, const Value& value) {
         for (size_t i = vars_.size(); i-- > 0;)
@@ -110,58 +116,69 @@ private:
                 vars_[i].value = value;
                 return;
             }
-        errorf("undefined variable: " + v->ident[0]);
+        fail("undefined variable: ", v->ident[0]);
     }
+
+    // Each nested statement and template call costs stack, so both are bounded.
+    struct Nesting {
+        int& depth;
+        Nesting(Executor& e, int& d, int max, const char* what) : depth(d) {
+            if (++depth > max) e.fail("exceeded maximum ", what, " depth (", max, ")");
+        }
+        ~Nesting() { depth--; }
+    };
 
     // ---- statements ----
-    Flow walk(const Value& dot, const Node* node) {
-        at(node);
-        switch (node->type) {
-            case NodeType::Action: {
-                auto* a = static_cast<const ActionNode*>(node);
-                Value v = evalPipeline(dot, a->pipe);
-                if (a->pipe->decl.empty()) printValue(node, v);
-                return Flow::Normal;
+    Flow walkList(const Value& dot, const ListNode* list) {
+        for (const Node* n : list->nodes) {
+            switch (n->type) {
+                case NodeType::Text:
+                    out_.append(static_cast<const TextNode*>(n)->text);
+                    break;
+                case NodeType::Action:
+                    walkAction(dot, static_cast<const ActionNode*>(n));
+                    break;
+                case NodeType::If:
+                case NodeType::With:
+                    if (Flow f = walkIfOrWith(dot, static_cast<const BranchNode*>(n)); f != Flow::Normal) return f;
+                    break;
+                case NodeType::Range:
+                    walkRange(dot, static_cast<const BranchNode*>(n));
+                    break;
+                case NodeType::Template:
+                    walkTemplate(dot, static_cast<const TemplateNode*>(n));
+                    break;
+                case NodeType::Break:
+                    at(n);
+                    return Flow::Break;
+                case NodeType::Continue:
+                    at(n);
+                    return Flow::Continue;
+                default:
+                    at(n);
+                    fail("unknown node: ", NodeText{n});
             }
-            case NodeType::Break:
-                return Flow::Break;
-            case NodeType::Continue:
-                return Flow::Continue;
-            case NodeType::If:
-            case NodeType::With:
-                return walkIfOrWith(dot, static_cast<const BranchNode*>(node));
-            case NodeType::List:
-                for (const Node* n : static_cast<const ListNode*>(node)->nodes) {
-                    if (n->type == NodeType::Text) {
-                        out_.append(static_cast<const TextNode*>(n)->text);
-                        continue;
-                    }
-                    Flow f = walk(dot, n);
-                    if (f != Flow::Normal) return f;
-                }
-                return Flow::Normal;
-            case NodeType::Range:
-                walkRange(dot, static_cast<const BranchNode*>(node));
-                return Flow::Normal;
-            case NodeType::Template:
-                walkTemplate(dot, static_cast<const TemplateNode*>(node));
-                return Flow::Normal;
-            case NodeType::Text:
-                out_.append(static_cast<const TextNode*>(node)->text);
-                return Flow::Normal;
-            default:
-                errorf("unknown node: " + node->String());
         }
+        return Flow::Normal;
     }
 
-    Flow walkIfOrWith(const Value& dot, const BranchNode* b) {
+    [[gnu::noinline]] void walkAction(const Value& dot, const ActionNode* a) {
+        at(a);
+        Value v = evalPipeline(dot, a->pipe);
+        // An action that declares or assigns variables writes nothing.
+        if (a->pipe->decl.empty()) printValue(a, v);
+    }
+
+    [[gnu::noinline]] Flow walkIfOrWith(const Value& dot, const BranchNode* b) {
+        at(b->pipe);  // names the condition, not the whole statement, when nesting fails
+        Nesting nesting(*this, nesting_, kMaxNestingDepth, "nesting");
         const size_t m = mark();
         Value val = evalPipeline(dot, b->pipe);
         Flow f = Flow::Normal;
         if (isTrue(val)) {
-            f = walk(b->type == NodeType::With ? val : dot, b->list);
+            f = walkList(b->type == NodeType::With ? val : dot, b->list);
         } else if (b->elseList) {
-            f = walk(dot, b->elseList);
+            f = walkList(dot, b->elseList);
         }
         pop(m);
         return f;
@@ -177,16 +194,24 @@ private:
                 if (decl.size() > 1) setVar(decl[1], elem);
             } else {
                 // The declared variables are the topmost ones, the element last.
-                vars_[vars_.size() - 1].value = elem;
-                if (decl.size() > 1) vars_[vars_.size() - 2].value = index;
+                vars_[m - 1].value = elem;
+                if (decl.size() > 1) vars_[m - 2].value = index;
             }
         }
-        Flow f = walk(elem, r->list);
+        Flow f = walkList(elem, r->list);
         pop(m);
         return f != Flow::Break;
     }
 
-    void walkRange(const Value& dot, const BranchNode* r) {
+    [[noreturn, gnu::noinline, gnu::cold]] void cannotRange(const Value& val, const char* prefix, const char* suffix) {
+        std::string s;
+        appendValue(s, val);
+        fail(prefix, s, suffix);
+    }
+
+    [[gnu::noinline]] void walkRange(const Value& dot, const BranchNode* r) {
+        at(r->pipe);
+        Nesting nesting(*this, nesting_, kMaxNestingDepth, "nesting");
         at(r);
         const size_t outer = mark();
         Value val = evalPipeline(dot, r->pipe);
@@ -208,11 +233,7 @@ private:
                 });
                 break;
             case Kind::Int: {
-                if (r->pipe->decl.size() > 1) {
-                    std::string s;
-                    appendValue(s, val);
-                    errorf("can't use " + s + " to iterate over more than one variable");
-                }
+                if (r->pipe->decl.size() > 1) cannotRange(val, "can't use ", " to iterate over more than one variable");
                 const int64_t n = val.asInt();
                 for (int64_t i = 0; i < n; i++) {
                     ran = true;
@@ -222,22 +243,18 @@ private:
             }
             case Kind::Invalid:
                 break;  // nothing to visit, like an empty list
-            default: {
-                std::string s;
-                appendValue(s, val);
-                errorf("range can't iterate over " + s);
-            }
+            default:
+                cannotRange(val, "range can't iterate over ", "");
         }
-        if (!ran && r->elseList) walk(dot, r->elseList);
+        if (!ran && r->elseList) walkList(dot, r->elseList);
         pop(outer);
     }
 
-    void walkTemplate(const Value& dot, const TemplateNode* t) {
+    [[gnu::noinline]] void walkTemplate(const Value& dot, const TemplateNode* t) {
         at(t);
         auto it = tmpl_.trees_.find(t->name);
-        if (it == tmpl_.trees_.end() || !it->second->root) errorf("template " + quote(t->name) + " not defined");
-        if (depth_ == kMaxTemplateDepth)
-            errorf("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
+        if (it == tmpl_.trees_.end() || !it->second->root) fail("template ", quote(t->name), " not defined");
+        Nesting nesting(*this, templateDepth_, kMaxTemplateDepth, "template");
         Value newDot = t->pipe ? evalPipeline(dot, t->pipe) : Value();
         const Tree* callee = it->second.get();
         // A template sees none of its caller's variables.
@@ -245,10 +262,8 @@ private:
         saved.swap(vars_);
         const Tree* savedTree = tree_;
         tree_ = callee;
-        depth_++;
         vars_.push_back({dollarOf(callee), newDot});
-        walk(newDot, callee->root);
-        depth_--;
+        walkList(newDot, callee->root);
         tree_ = savedTree;
         vars_.swap(saved);
     }
@@ -260,7 +275,7 @@ private:
                 out_ += "<no value>";
                 return;
             case Kind::Func:
-                errorf("can't print " + n->String() + " of type " + v.typeName());
+                fail("can't print ", NodeText{n}, " of type ", TypeText{&v});
             default:
                 appendValue(out_, v);
         }
@@ -286,7 +301,7 @@ private:
     }
 
     void notAFunction(const std::vector<Node*>& args, const Value* final) {
-        if (args.size() > 1 || final) errorf("can't give argument to non-function " + args[0]->String());
+        if (args.size() > 1 || final) fail("can't give argument to non-function ", NodeText{args[0]});
     }
 
     Value evalCommand(const Value& dot, const CommandNode* cmd, const Value* final) {
@@ -314,13 +329,13 @@ private:
             case NodeType::Dot:
                 return dot;
             case NodeType::Nil:
-                errorf("nil is not a command");
+                fail("nil is not a command");
             case NodeType::Number:
                 return idealConstant(static_cast<const NumberNode*>(first));
             case NodeType::String:
                 return Value::borrowedString(&static_cast<const StringNode*>(first)->text);
             default:
-                errorf("can't evaluate command " + quote(first->String()));
+                fail("can't evaluate command ", quote(first->String()));
         }
     }
 
@@ -333,21 +348,21 @@ private:
         if (n->isFloat && !hexInt && !runeInt && text.find_first_of(".eEpP") != std::string::npos)
             return Value::floating(n->f);
         if (n->isInt) return Value::integer(n->i);
-        if (n->isUint) errorf(text + " overflows int");
+        if (n->isUint) fail(text, " overflows int");
         return Value();
     }
 
     Value evalFieldNode(const Value& dot, const FieldNode* f, const std::vector<Node*>* args, const Value* final) {
         at(f);
-        return evalFieldChain(dot, dot, f, f->ident, 0, args, final);
+        return evalFieldChain(dot, f->ident, 0, args, final);
     }
 
     Value evalChainNode(const Value& dot, const ChainNode* c, const std::vector<Node*>* args, const Value* final) {
         at(c);
-        if (c->field.empty()) errorf("internal error: no fields in evalChainNode");
-        if (c->node->type == NodeType::Nil) errorf("indirection through explicit nil in " + c->String());
+        if (c->field.empty()) fail("internal error: no fields in evalChainNode");
+        if (c->node->type == NodeType::Nil) fail("indirection through explicit nil in ", NodeText{c});
         Value pipe = evalArg(dot, ParamType::Any, c->node);
-        return evalFieldChain(dot, pipe, c, c->field, 0, args, final);
+        return evalFieldChain(pipe, c->field, 0, args, final);
     }
 
     Value evalVariableNode(const Value& dot, const VariableNode* v, const std::vector<Node*>* args,
@@ -358,40 +373,38 @@ private:
             if (args) notAFunction(*args, final);
             return value;
         }
-        return evalFieldChain(dot, value, v, v->ident, 1, args, final);
+        return evalFieldChain(value, v->ident, 1, args, final);
     }
 
-    Value evalFieldChain(const Value& dot, const Value& receiver, const Node* node, const std::vector<std::string>& ident,
-                         size_t from, const std::vector<Node*>* args, const Value* final) {
+    // Looks up ident[from..] one after the other, starting at receiver.
+    Value evalFieldChain(const Value& receiver, const std::vector<std::string>& ident, size_t from,
+                         const std::vector<Node*>* args, const Value* final) {
         const size_t n = ident.size();
-        if (from + 1 == n) return evalField(ident[from], node, args, final, receiver);
-        Value r = evalField(ident[from], node, nullptr, nullptr, receiver);
-        for (size_t i = from + 1; i + 1 < n; i++) r = evalField(ident[i], node, nullptr, nullptr, r);
-        return evalField(ident[n - 1], node, args, final, r);
+        if (from + 1 == n) return evalField(ident[from], args, final, receiver);
+        Value r = evalField(ident[from], nullptr, nullptr, receiver);
+        for (size_t i = from + 1; i + 1 < n; i++) r = evalField(ident[i], nullptr, nullptr, r);
+        return evalField(ident[n - 1], args, final, r);
     }
 
-    Value evalField(const std::string& name, const Node* node, const std::vector<Node*>* args, const Value* final,
+    Value evalField(const std::string& name, const std::vector<Node*>* args, const Value* final,
                     const Value& receiver) {
         if (!receiver.isValid()) {
-            if (tmpl_.missingKey_ == MissingKey::Error) errorf("nil data; no entry for key " + quote(name));
+            if (tmpl_.missingKey_ == MissingKey::Error) fail("nil data; no entry for key ", quote(name));
             return Value();
         }
-        if (receiver.kind() == Kind::Map) {
-            const bool hasArgs = (args && args->size() > 1) || final;
-            if (hasArgs) errorf(name + " is not a method but has arguments");
-            Value result;
-            if (receiver.asMap().lookup(name, result)) return result;
-            switch (tmpl_.missingKey_) {
-                case MissingKey::Default:
-                    return Value();
-                case MissingKey::Zero:
-                    return Value::zero(receiver.asMap().elem());
-                case MissingKey::Error:
-                    errorf("map has no entry for key " + quote(name));
-            }
+        if (receiver.kind() != Kind::Map) fail("can't evaluate field ", name, " in type ", TypeText{&receiver});
+        if ((args && args->size() > 1) || final) fail(name, " is not a method but has arguments");
+        Value result;
+        if (receiver.asMap().lookup(name, result)) return result;
+        switch (tmpl_.missingKey_) {
+            case MissingKey::Default:
+                break;
+            case MissingKey::Zero:
+                return Value::zero(receiver.asMap().elem());
+            case MissingKey::Error:
+                fail("map has no entry for key ", quote(name));
         }
-        (void)node;
-        errorf("can't evaluate field " + name + " in type " + receiver.typeName());
+        return result;
     }
 
     Value evalFunction(const Value& dot, const IdentifierNode* id, const Node* cmd, const std::vector<Node*>* args,
@@ -400,9 +413,13 @@ private:
         return evalCall(dot, id, cmd, args, final);
     }
 
+    [[noreturn, gnu::noinline, gnu::cold]] void wrongArgCount(const std::string& name, bool variadic, size_t want,
+                                                              size_t got) {
+        fail("wrong number of args for ", name, variadic ? ": want at least " : ": want ", want, " got ", got);
+    }
+
     Value evalCall(const Value& dot, const IdentifierNode* id, const Node* node, const std::vector<Node*>* args,
                    const Value* final) {
-        const std::string& name = id->ident;
         const size_t nargs = args ? args->size() - 1 : 0;  // the first is the function itself
         const size_t numIn = nargs + (final ? 1 : 0);
         const Function* fn = id->fn;
@@ -414,12 +431,9 @@ private:
         size_t numFixed = nargs;
         if (variadic) {
             numFixed = paramCount - 1;
-            if (numIn < numFixed)
-                errorf("wrong number of args for " + name + ": want at least " + std::to_string(numFixed) + " got " +
-                       std::to_string(nargs));
+            if (numIn < numFixed) wrongArgCount(id->ident, true, numFixed, nargs);
         } else if (numIn != paramCount) {
-            errorf("wrong number of args for " + name + ": want " + std::to_string(paramCount) + " got " +
-                   std::to_string(numIn));
+            wrongArgCount(id->ident, false, paramCount, numIn);
         }
 
         // and/or stop at the first argument that decides the result, which they return.
@@ -445,14 +459,18 @@ private:
             if (variadic && numIn - 1 < numFixed) t = param(numIn - 1);
             argv.push_back(validateType(*final, t));
         }
+        return invoke(id, node, args, final, argv);
+    }
 
+    [[gnu::noinline]] Value invoke(const IdentifierNode* id, const Node* node, const std::vector<Node*>* args,
+                                   const Value* final, std::vector<Value>& argv) {
         Result<Value> r = Error("");
-        if (fn) {
-            r = fn->call(argv);
+        if (id->fn) {
+            r = id->fn->call(argv);
         } else {
             std::string callee;
             if (id->builtin == Builtin::Call) {
-                if (nargs == 0) {
+                if (!args || args->size() < 2) {
                     callee = final->kind() == Kind::String ? final->asString() : "<" + final->typeName() + " Value>";
                 } else {
                     callee = (*args)[1]->String();
@@ -462,14 +480,14 @@ private:
         }
         if (!r) {
             at(node);
-            errorf("error calling " + name + ": " + r.error().text());
+            fail("error calling ", id->ident, ": ", r.error().text());
         }
         return std::move(*r);
     }
 
     Value validateType(const Value& value, ParamType t) {
         if (t == ParamType::Any) return value;
-        if (!value.isValid()) errorf(std::string("invalid value; expected ") + paramTypeName(t));
+        if (!value.isValid()) fail("invalid value; expected ", paramTypeName(t));
         bool ok = false;
         switch (t) {
             case ParamType::Bool:
@@ -488,8 +506,7 @@ private:
                 ok = true;
                 break;
         }
-        if (!ok)
-            errorf(std::string("wrong type for value; expected ") + paramTypeName(t) + "; got " + value.typeName());
+        if (!ok) fail("wrong type for value; expected ", paramTypeName(t), "; got ", TypeText{&value});
         return value;
     }
 
@@ -500,7 +517,7 @@ private:
                 return validateType(dot, t);
             case NodeType::Nil:
                 if (t == ParamType::Any) return Value();
-                errorf(std::string("cannot assign nil to ") + paramTypeName(t));
+                fail("cannot assign nil to ", paramTypeName(t));
             case NodeType::Field:
                 return validateType(evalFieldNode(dot, static_cast<const FieldNode*>(n), nullptr, nullptr), t);
             case NodeType::Variable:
@@ -519,19 +536,19 @@ private:
         switch (t) {
             case ParamType::Bool:
                 if (n->type == NodeType::Bool) return Value::boolean(static_cast<const BoolNode*>(n)->value);
-                errorf("expected bool; found " + n->String());
+                fail("expected bool; found ", NodeText{n});
             case ParamType::Float:
                 if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isFloat)
                     return Value::floating(static_cast<const NumberNode*>(n)->f);
-                errorf("expected float; found " + n->String());
+                fail("expected float; found ", NodeText{n});
             case ParamType::Int:
                 if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isInt)
                     return Value::integer(static_cast<const NumberNode*>(n)->i);
-                errorf("expected integer; found " + n->String());
+                fail("expected integer; found ", NodeText{n});
             case ParamType::String:
                 if (n->type == NodeType::String)
                     return Value::borrowedString(&static_cast<const StringNode*>(n)->text);
-                errorf("expected string; found " + n->String());
+                fail("expected string; found ", NodeText{n});
             case ParamType::Any:
                 break;
         }
@@ -543,7 +560,7 @@ private:
             case NodeType::String:
                 return Value::borrowedString(&static_cast<const StringNode*>(n)->text);
             default:
-                errorf("can't handle assignment of " + n->String() + " to empty interface argument");
+                fail("can't handle assignment of ", NodeText{n}, " to empty interface argument");
         }
     }
 
@@ -552,7 +569,8 @@ private:
     std::string& out_;
     std::vector<Var> vars_;
     const Node* node_ = nullptr;
-    int depth_ = 0;
+    int templateDepth_ = 0;
+    int nesting_ = 0;
 };
 
 Result<std::string> executeTree(const Template& t, const Tree* tree, const Value& data) {

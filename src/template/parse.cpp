@@ -1,5 +1,6 @@
 #include "template/parse.h"
 
+#include "template/concat.h"
 #include "template/format.h"
 #include "template/lex.h"
 #include "template/literal.h"
@@ -97,11 +98,15 @@ private:
     }
 
     // ---- errors ----
-    [[noreturn]] void errorf(const std::string& msg) {
+    template <typename... A>
+    [[noreturn, gnu::noinline, gnu::cold]] void fail(const A&... parts) {
+        errorf(concat(parts...));
+    }
+    [[noreturn, gnu::noinline, gnu::cold]] void errorf(const std::string& msg) {
         const Token& t = lexed_.tokens[cur_->lastLexed];
         throw ParseError{"template: " + topName_ + ":" + std::to_string(t.line) + ": " + msg};
     }
-    [[noreturn]] void unexpected(const Token& t, const std::string& context) {
+    [[noreturn, gnu::noinline, gnu::cold]] void unexpected(const Token& t, const char* context) {
         if (t.typ == Item::Error) {
             std::string extra;
             if (cur_->actionLine != 0 && cur_->actionLine != t.line) {
@@ -111,14 +116,14 @@ private:
             }
             errorf(lexed_.error + extra);
         }
-        errorf("unexpected " + itemString(t, lexed_.error) + " in " + context);
+        fail("unexpected ", itemString(t, lexed_.error), " in ", context);
     }
-    Token expect(Item want, const std::string& context) {
+    Token expect(Item want, const char* context) {
         Token t = nextNonSpace();
         if (t.typ != want) unexpected(t, context);
         return t;
     }
-    Token expectOneOf(Item a, Item b, const std::string& context) {
+    Token expectOneOf(Item a, Item b, const char* context) {
         Token t = nextNonSpace();
         if (t.typ != a && t.typ != b) unexpected(t, context);
         return t;
@@ -127,7 +132,7 @@ private:
     struct DepthGuard {
         Parser& p;
         explicit DepthGuard(Parser& parser) : p(parser) {
-            if (++p.depth_ > kMaxParseDepth) p.errorf("nesting deeper than " + std::to_string(kMaxParseDepth) + " levels");
+            if (++p.depth_ > kMaxParseDepth) p.fail("nesting deeper than ", kMaxParseDepth, " levels");
         }
         ~DepthGuard() { p.depth_--; }
     };
@@ -148,7 +153,7 @@ private:
             treeSet_[cur_->name] = tree;
             return;
         }
-        if (!isEmptyTree(cur_->root)) errorf("template: multiple definition of template " + quoted(cur_->name));
+        if (!isEmptyTree(cur_->root)) fail("template: multiple definition of template ", quoted(cur_->name));
     }
 
     void parseTop() {
@@ -170,22 +175,22 @@ private:
                 idx_ = delimAt;
             }
             Node* n = textOrAction();
-            if (n->type == NodeType::End || n->type == NodeType::Else) errorf("unexpected " + n->String());
+            if (n->type == NodeType::End || n->type == NodeType::Else) fail("unexpected ", NodeText{n});
             cur_->root->nodes.push_back(n);
         }
         add();
     }
 
     void parseDefinition() {
-        const std::string context = "define clause";
+        const char* context = "define clause";
         Token name = expectOneOf(Item::String, Item::RawString, context);
         auto unq = unquote(name.val);
-        if (!unq) errorf("invalid syntax");
+        if (!unq) fail("invalid syntax");
         cur_->name = *unq;
         expect(Item::RightDelim, context);
         auto [list, end] = itemList();
         cur_->root = list;
-        if (end->type != NodeType::End) errorf("unexpected " + end->String() + " in " + context);
+        if (end->type != NodeType::End) fail("unexpected ", NodeText{end}, " in ", context);
         add();
     }
 
@@ -196,7 +201,7 @@ private:
             if (n->type == NodeType::End || n->type == NodeType::Else) return {list, n};
             list->nodes.push_back(n);
         }
-        errorf("unexpected EOF");
+        fail("unexpected EOF");
     }
 
     Node* textOrAction() {
@@ -245,16 +250,16 @@ private:
         return src_->make<ActionNode>(first.pos, first.line, pipe);
     }
 
-    Node* loopControl(const Token& kw) {
+    [[gnu::noinline]] Node* loopControl(const Token& kw) {
         bool isBreak = kw.typ == Item::Break;
         const char* name = isBreak ? "{{break}}" : "{{continue}}";
         Token t = nextNonSpace();
         if (t.typ != Item::RightDelim) unexpected(t, name);
-        if (cur_->rangeDepth == 0) errorf(std::string(name) + " outside {{range}}");
+        if (cur_->rangeDepth == 0) fail(name, " outside {{range}}");
         return src_->make<LoopControlNode>(isBreak ? NodeType::Break : NodeType::Continue, kw.pos, kw.line);
     }
 
-    Node* elseControl() {
+    [[gnu::noinline]] Node* elseControl() {
         Token p = peekNonSpace();
         // "else if" and "else with" are an else whose list starts with that if or with.
         if (p.typ == Item::If || p.typ == Item::With) return src_->make<LoopControlNode>(NodeType::Else, p.pos, p.line);
@@ -262,7 +267,7 @@ private:
         return src_->make<LoopControlNode>(NodeType::Else, t.pos, t.line);
     }
 
-    Node* branch(NodeType type, const std::string& context) {
+    Node* branch(NodeType type, const char* context) {
         DepthGuard guard(*this);
         size_t varsMark = cur_->vars.size();
         PipeNode* pipe = pipeline(context, Item::RightDelim);
@@ -282,22 +287,22 @@ private:
             } else {
                 Node* end;
                 std::tie(elseList, end) = itemList();
-                if (end->type != NodeType::End) errorf("expected end; found " + end->String());
+                if (end->type != NodeType::End) fail("expected end; found ", NodeText{end});
             }
         }
         cur_->vars.resize(varsMark);
         return src_->make<BranchNode>(type, pipe->pos, pipe->line, pipe, list, elseList);
     }
 
-    std::string templateName(const Token& t, const std::string& context) {
+    std::string templateName(const Token& t, const char* context) {
         if (t.typ != Item::String && t.typ != Item::RawString) unexpected(t, context);
         auto s = unquote(t.val);
-        if (!s) errorf("invalid syntax");
+        if (!s) fail("invalid syntax");
         return *s;
     }
 
-    Node* blockControl() {
-        const std::string context = "block clause";
+    [[gnu::noinline]] Node* blockControl() {
+        const char* context = "block clause";
         Token t = nextNonSpace();
         std::string name = templateName(t, context);
         PipeNode* pipe = pipeline(context, Item::RightDelim);
@@ -312,15 +317,15 @@ private:
         block.root = list;
         if (end->type != NodeType::End) {
             cur_ = outer;
-            errorf("unexpected " + end->String() + " in " + context);
+            fail("unexpected ", NodeText{end}, " in ", context);
         }
         add();
         cur_ = outer;
         return src_->make<TemplateNode>(t.pos, t.line, name, pipe);
     }
 
-    Node* templateControl() {
-        const std::string context = "template clause";
+    [[gnu::noinline]] Node* templateControl() {
+        const char* context = "template clause";
         Token t = nextNonSpace();
         std::string name = templateName(t, context);
         PipeNode* pipe = nullptr;
@@ -356,7 +361,7 @@ private:
         return f;
     }
 
-    PipeNode* pipeline(const std::string& context, Item end) {
+    PipeNode* pipeline(const char* context, Item end) {
         Token first = peekNonSpace();
         auto* pipe = src_->make<PipeNode>(first.pos, first.line);
     decls:
@@ -373,12 +378,12 @@ private:
                 nextNonSpace();
                 pipe->decl.push_back(newVariable(v.pos, v.val));
                 cur_->vars.emplace_back(v.val);
-                if (context == "range" && pipe->decl.size() < 2) {
+                if (std::string_view(context) == "range" && pipe->decl.size() < 2) {
                     Item k = peekNonSpace().typ;
                     if (k == Item::Variable || k == Item::RightDelim || k == Item::RightParen) goto decls;
-                    errorf("range can only initialize variables");
+                    fail("range can only initialize variables");
                 }
-                errorf("too many declarations in " + context);
+                fail("too many declarations in ", context);
             } else {
                 idx_ = varAt;
             }
@@ -411,8 +416,8 @@ private:
         }
     }
 
-    void checkPipeline(PipeNode* pipe, const std::string& context) {
-        if (pipe->cmds.empty()) errorf("missing value for " + context);
+    void checkPipeline(PipeNode* pipe, const char* context) {
+        if (pipe->cmds.empty()) fail("missing value for ", context);
         // Only the first command may start with an operand that is not executable.
         for (size_t i = 1; i < pipe->cmds.size(); i++) {
             switch (pipe->cmds[i]->args[0]->type) {
@@ -421,7 +426,7 @@ private:
                 case NodeType::Nil:
                 case NodeType::Number:
                 case NodeType::String:
-                    errorf("non executable command in pipeline stage " + std::to_string(i + 1));
+                    fail("non executable command in pipeline stage ", i + 1);
                 default:
                     break;
             }
@@ -442,7 +447,7 @@ private:
             }
             break;
         }
-        if (cmd->args.empty()) errorf("empty command");
+        if (cmd->args.empty()) fail("empty command");
         return cmd;
     }
 
@@ -463,7 +468,7 @@ private:
                 case NodeType::Number:
                 case NodeType::Nil:
                 case NodeType::Dot:
-                    errorf("unexpected . after term " + quoted(node->String()));
+                    fail("unexpected . after term ", quoted(node->String()));
                 default:
                     return chain;
             }
@@ -482,7 +487,7 @@ private:
                     id->fn = &it->second;
                 } else {
                     id->builtin = builtinByName(name);
-                    if (id->builtin == Builtin::None) errorf("function " + quoted(name) + " not defined");
+                    if (id->builtin == Builtin::None) fail("function ", quoted(name), " not defined");
                 }
                 return id;
             }
@@ -494,7 +499,7 @@ private:
                 VariableNode* v = newVariable(t.pos, t.val);
                 for (const auto& name : cur_->vars)
                     if (name == v->ident[0]) return v;
-                errorf("undefined variable " + quoted(v->ident[0]));
+                fail("undefined variable ", quoted(v->ident[0]));
             }
             case Item::Field:
                 return newField(t.pos, t.val);
@@ -511,7 +516,7 @@ private:
             case Item::String:
             case Item::RawString: {
                 auto s = unquote(t.val);
-                if (!s) errorf("invalid syntax");
+                if (!s) fail("invalid syntax");
                 return src_->make<StringNode>(t.pos, t.val, std::move(*s));
             }
             default:
@@ -526,17 +531,17 @@ private:
         std::string_view text = t.val;
         if (t.typ == Item::CharConstant) {
             UnquotedChar c = unquoteChar(text.substr(1), text[0]);
-            if (!c.ok) errorf("invalid syntax");
-            if (c.tail != "'") errorf("malformed character constant: " + std::string(text));
+            if (!c.ok) fail("invalid syntax");
+            if (c.tail != "'") fail("malformed character constant: ", text);
             n->i = c.value, n->u = c.value, n->f = c.value;
             n->isInt = n->isUint = n->isFloat = true;
             return n;
         }
-        if (t.typ == Item::Complex) errorf("complex constant " + quoted(text) + " is not supported");
+        if (t.typ == Item::Complex) fail("complex constant ", quoted(text), " is not supported");
         if (!text.empty() && text.back() == 'i') {
             double ignored;
             if (parseFloat(text.substr(0, text.size() - 1), ignored) == FloatStatus::Ok)
-                errorf("complex constant " + quoted(text) + " is not supported");
+                fail("complex constant ", quoted(text), " is not supported");
         }
         if (auto u = parseUint(text)) {
             n->isUint = true;
@@ -561,7 +566,7 @@ private:
             if (parseFloat(text, f) == FloatStatus::Ok) {
                 // Looks like an integer but did not fit one.
                 if (text.find_first_of(".eEpP") == std::string_view::npos)
-                    errorf("integer overflow: " + quoted(text));
+                    fail("integer overflow: ", quoted(text));
                 n->isFloat = true;
                 n->f = f;
                 if (f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&
@@ -575,7 +580,7 @@ private:
                 }
             }
         }
-        if (!n->isInt && !n->isUint && !n->isFloat) errorf("illegal number syntax: " + quoted(text));
+        if (!n->isInt && !n->isUint && !n->isFloat) fail("illegal number syntax: ", quoted(text));
         return n;
     }
 

@@ -27,8 +27,12 @@ enum class MissingKey {
     Error,    // an execution error
 };
 
-// Template calls deeper than this end execution with an error.
-constexpr int kMaxTemplateDepth = 100000;
+// Limits that keep execution within the stack of a Windows main thread
+// (2 MiB): template calls nested deeper than kMaxTemplateDepth, or if, with
+// and range statements nested deeper than kMaxNestingDepth in all the
+// active templates together, end execution with an error.
+constexpr int kMaxTemplateDepth = 1000;
+constexpr int kMaxNestingDepth = 2000;
 
 class Template {
 public:

@@ -1,0 +1,38 @@
+#pragma once
+// Builds error messages out of line: callers pass the parts by reference,
+// so the recursive parse and execute functions keep small stack frames.
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "template/node.h"
+#include "template/value.h"
+
+namespace tw::tmpl {
+
+// A node, written as template text.
+struct NodeText {
+    const Node* node;
+};
+// A value's type name.
+struct TypeText {
+    const Value* value;
+};
+
+inline void appendPart(std::string& s, std::string_view v) { s.append(v); }
+inline void appendPart(std::string& s, NodeText n) { n.node->writeTo(s); }
+inline void appendPart(std::string& s, TypeText t) { s += t.value->typeName(); }
+template <typename T>
+    requires std::is_integral_v<T>
+void appendPart(std::string& s, T v) {
+    s += std::to_string(v);
+}
+
+template <typename... A>
+std::string concat(const A&... parts) {
+    std::string s;
+    (appendPart(s, parts), ...);
+    return s;
+}
+
+}  // namespace tw::tmpl
