@@ -26,3 +26,14 @@ test-asan: deps
 
 clean:
 	rm -rf $(BUILD) build-asan
+
+# Windows: a static tarnwick.exe cross-built with mingw-w64, and its tests
+# under Wine. Both install what is missing and build the libraries once.
+.PHONY: windows test-windows
+WINDOWS_BUILD ?= build-windows
+
+windows:
+	@WINDOWS_BUILD=$(WINDOWS_BUILD) bash scripts/test-windows.sh --build-only
+
+test-windows:
+	@WINDOWS_BUILD=$(WINDOWS_BUILD) bash scripts/test-windows.sh

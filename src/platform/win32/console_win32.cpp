@@ -1,0 +1,180 @@
+// The standard streams. Text is UTF-8 inside the program. A stream that is a
+// console is written with WriteConsoleW (and read with ReadConsoleW), so the
+// console shows the characters whatever its code page; a redirected stream
+// gets and gives the bytes unchanged.
+//
+// Our output is coloured with ANSI sequences. A console that does not
+// interpret them by default (the classic console host) is switched to
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING when the writer is first used, and
+// switched back when the program ends. The bytes themselves are never
+// filtered: where the switch is refused (old systems), the sequences show.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/win32/wide.h"
+
+namespace tw::platform {
+
+namespace {
+
+bool isConsole(HANDLE h, DWORD* mode = nullptr) {
+    DWORD m = 0;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &m)) return false;
+    if (mode) *mode = m;
+    return true;
+}
+
+// Length of a UTF-8 sequence cut off at the end of data, to be held back
+// until the rest arrives; 0 when data ends on a whole character.
+size_t incompleteTail(std::string_view data) {
+    size_t n = data.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+        auto c = static_cast<unsigned char>(data[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+        size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
+class StdWriter : public Writer {
+public:
+    explicit StdWriter(DWORD which) : handle_(GetStdHandle(which)) {
+        DWORD mode = 0;
+        console_ = isConsole(handle_, &mode);
+        if (console_ && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+            if (SetConsoleMode(handle_, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+                restoreMode_ = mode;
+                restore_ = true;
+            }
+        }
+    }
+    ~StdWriter() override {
+        if (restore_) SetConsoleMode(handle_, restoreMode_);
+    }
+
+    std::pair<size_t, MaybeError> Write(std::string_view data) override {
+        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE)
+            return {0, Error("write: no standard stream")};
+        std::lock_guard<std::mutex> lock(mu_);
+        if (console_) return writeConsole(data);
+        size_t done = 0;
+        while (done < data.size()) {
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1 << 30));
+            DWORD n = 0;
+            if (!WriteFile(handle_, data.data() + done, chunk, &n, nullptr))
+                return {done, Error("write: " + win32::LastErrorText())};
+            done += n;
+        }
+        return {done, std::nullopt};
+    }
+
+private:
+    std::pair<size_t, MaybeError> writeConsole(std::string_view data) {
+        std::string text = std::move(carry_);
+        carry_.clear();
+        text.append(data);
+        size_t keep = incompleteTail(text);
+        carry_.assign(text, text.size() - keep, keep);
+        text.resize(text.size() - keep);
+        std::wstring wide = win32::Widen(text);
+        size_t done = 0;
+        while (done < wide.size()) {
+            // The console host copes badly with very long single writes.
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+            DWORD n = 0;
+            if (!WriteConsoleW(handle_, wide.data() + done, chunk, &n, nullptr))
+                return {0, Error("write: " + win32::LastErrorText())};
+            if (n == 0) return {0, Error("write: console accepted nothing")};
+            done += n;
+        }
+        return {data.size(), std::nullopt};
+    }
+
+    std::mutex mu_;
+    HANDLE handle_;
+    bool console_ = false;
+    bool restore_ = false;
+    DWORD restoreMode_ = 0;
+    std::string carry_;
+};
+
+class StdReader : public Reader {
+public:
+    StdReader() : handle_(GetStdHandle(STD_INPUT_HANDLE)) { console_ = isConsole(handle_); }
+
+    std::pair<size_t, MaybeError> Read(char* buf, size_t n) override {
+        if (n == 0) return {0, std::nullopt};
+        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) return {0, std::nullopt};
+        std::lock_guard<std::mutex> lock(mu_);
+        if (console_) return readConsole(buf, n);
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1 << 30));
+        if (!ReadFile(handle_, buf, want, &got, nullptr)) {
+            DWORD err = GetLastError();
+            // The writer of a pipe went away: that is the end of our input.
+            if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return {0, std::nullopt};
+            return {0, Error("read: " + win32::ErrorText(err))};
+        }
+        return {got, std::nullopt};
+    }
+
+private:
+    std::pair<size_t, MaybeError> readConsole(char* buf, size_t n) {
+        if (pending_.empty()) {
+            if (eof_) return {0, std::nullopt};
+            wchar_t wbuf[4096];
+            DWORD got = 0;
+            // Leave room to complete a surrogate pair split by the read.
+            if (!ReadConsoleW(handle_, wbuf, 4095, &got, nullptr))
+                return {0, Error("read: " + win32::LastErrorText())};
+            if (got == 0) return {0, std::nullopt};
+            if (wbuf[got - 1] >= 0xD800 && wbuf[got - 1] <= 0xDBFF) {
+                DWORD more = 0;
+                if (ReadConsoleW(handle_, wbuf + got, 1, &more, nullptr)) got += more;
+            }
+            // Ctrl+Z typed at the start of a line ends the input, as it does
+            // for the system's own console programs.
+            if (wbuf[0] == 0x1A) {
+                eof_ = true;
+                return {0, std::nullopt};
+            }
+            pending_ = win32::Narrow(std::wstring_view(wbuf, got));
+            pos_ = 0;
+        }
+        size_t k = std::min(n, pending_.size() - pos_);
+        pending_.copy(buf, k, pos_);
+        pos_ += k;
+        if (pos_ == pending_.size()) pending_.clear();
+        return {k, std::nullopt};
+    }
+
+    std::mutex mu_;
+    HANDLE handle_;
+    bool console_ = false;
+    bool eof_ = false;
+    std::string pending_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+Writer& StdoutWriter() {
+    static StdWriter w(STD_OUTPUT_HANDLE);
+    return w;
+}
+Writer& StderrWriter() {
+    static StdWriter w(STD_ERROR_HANDLE);
+    return w;
+}
+Reader& StdinReader() {
+    static StdReader r;
+    return r;
+}
+bool StdoutIsTerminal() { return isConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+}  // namespace tw::platform

@@ -1,0 +1,109 @@
+// The real pseudo-console operations. Wine creates the console and starts
+// the process in it, but never attaches the child to it, so what runs here is
+// the probe, the transfers, the input task's stop and the process's exit code;
+// the runner's decisions are tested with a fake of these operations.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "executors/shell/pty_runner_logic.h"
+#include "platform/lookpath.h"
+#include "platform/win32/conpty_ops_win32.h"
+#include "windows/win_support.h"
+
+namespace tw::wintest {
+namespace {
+
+namespace cp = executors::conpty;
+
+// Our standard input is a pipe whose write end the test holds.
+class StdinPipe {
+public:
+    StdinPipe() {
+        CreatePipe(&read_, &write_, nullptr, 0);
+        old_ = GetStdHandle(STD_INPUT_HANDLE);
+        SetStdHandle(STD_INPUT_HANDLE, read_);
+    }
+    ~StdinPipe() {
+        SetStdHandle(STD_INPUT_HANDLE, old_);
+        CloseHandle(read_);
+        if (write_) CloseHandle(write_);
+    }
+    void send(const std::string& s) {
+        DWORD n;
+        WriteFile(write_, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
+    }
+
+private:
+    HANDLE read_ = nullptr, write_ = nullptr, old_ = nullptr;
+};
+
+TEST(ConPtyOps, ProbeFindsTheSystemFunctions) {
+    auto ops = platform::win32::NewConPtyOps();
+    EXPECT_TRUE(cp::probeConPty(*ops));
+    EXPECT_TRUE(ops->HasFunction("kernel32.dll", "CreatePseudoConsole"));
+    EXPECT_FALSE(ops->HasFunction("kernel32.dll", "TwNoSuchFunction"));
+    EXPECT_FALSE(ops->HasFunction("tw-no-such.dll", "CreatePseudoConsole"));
+}
+
+TEST(ConPtyOps, PipeTransfersAndBrokenPipe) {
+    auto ops = platform::win32::NewConPtyOps();
+    cp::Handle r = 0, w = 0;
+    ASSERT_FALSE(ops->CreatePipe(r, w));
+    auto [put, werr] = ops->WriteFile(w, "abc", 3);
+    EXPECT_EQ(put, 3u);
+    EXPECT_FALSE(werr);
+    char buf[8];
+    auto [got, rerr] = ops->ReadFile(r, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, got), "abc");
+    EXPECT_FALSE(rerr);
+    ops->CloseHandle(w);
+    EXPECT_TRUE(ops->ReadFile(r, buf, sizeof buf).second);
+    ops->CloseHandle(r);
+}
+
+TEST(ConPtyOps, InputReadEndsWhenStopped) {
+    StdinPipe in;
+    auto ops = platform::win32::NewConPtyOps();
+    std::string first;
+    std::pair<size_t, MaybeError> second{1, std::nullopt};
+    std::thread reader([&] {
+        char buf[64];
+        auto [n, err] = ops->ReadInput(buf, sizeof buf);
+        first.assign(buf, n);
+        // Blocks until stopped.
+        second = ops->ReadInput(buf, sizeof buf);
+    });
+    in.send("typed\r\n");
+    Sleep(50);
+    ops->StopInput();
+    reader.join();
+    EXPECT_EQ(first, "typed\r\n");
+    EXPECT_EQ(second.first, 0u);
+    EXPECT_FALSE(second.second);
+}
+
+TEST(ConPtyOps, RunsAProcessInAPseudoConsoleAndReadsItsExitCode) {
+    StdinPipe in;
+    auto ops = platform::win32::NewConPtyOps();
+    auto made = cp::NewPty(*ops, true);
+    ASSERT_TRUE(made) << made.error().text();
+    auto& pty = **made;
+    ASSERT_FALSE(pty.SetDimensions(120, 30));
+    StringWriter out;
+    ASSERT_FALSE(pty.startCopying(&out));
+
+    platform::Command cmd;
+    cmd.Name = "cmd";
+    cmd.Path = platform::LookPath("cmd").value_or("cmd");
+    cmd.Args = {"cmd", "/c", "exit 3"};
+    cmd.Stdout = &out;
+    auto [err, fallBack] = pty.RunCmd(cmd);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "process exited with code 3");
+    EXPECT_FALSE(fallBack);
+    pty.Close();
+}
+
+}  // namespace
+}  // namespace tw::wintest

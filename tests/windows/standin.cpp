@@ -1,0 +1,79 @@
+// Stands in for wsl, pwsh, powershell and docker: writes how it was started
+// to its standard output, one "key=value" line per fact, with backslash,
+// carriage return and line feed escaped so every value stays on its line:
+//   cmdline=  the command line as received
+//   arg=      each argument as the system splits the command line
+//   cwd=      the working directory
+//   stdin=    what standard input held, when it is the null device
+//   env=      each environment entry, in block order
+// A last argument "exit N" makes it end with exit code N.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* s, size_t n) {
+    if (n == 0) return {};
+    int len = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(len), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+    return out;
+}
+std::string utf8(const wchar_t* s) { return utf8(s, std::wcslen(s)); }
+
+std::string out;
+
+void line(const char* key, const std::string& value) {
+    out += key;
+    out += '=';
+    for (char c : value) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    out += '\n';
+}
+
+std::string stdinText() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return "<none>";
+    DWORD mode;
+    // Only the null device is read: anything else could block the test.
+    if (GetFileType(in) != FILE_TYPE_CHAR || GetConsoleMode(in, &mode)) return "<not null>";
+    char buf[256];
+    DWORD n = 0;
+    std::string text;
+    while (ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0 && text.size() < 1024) text.append(buf, n);
+    return text;
+}
+
+}  // namespace
+
+int wmain() {
+    const wchar_t* cmdline = GetCommandLineW();
+    line("cmdline", utf8(cmdline));
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(cmdline, &argc);
+    for (int i = 0; i < argc; ++i) line("arg", utf8(argv[i]));
+
+    wchar_t cwd[MAX_PATH * 4];
+    DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
+    line("cwd", utf8(cwd, n));
+    line("stdin", stdinText());
+
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) line("env", utf8(p));
+    FreeEnvironmentStringsW(block);
+
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+
+    int code = 0;
+    if (argc > 1 && std::wcsncmp(argv[argc - 1], L"exit ", 5) == 0) code = _wtoi(argv[argc - 1] + 5);
+    return code;
+}
