@@ -37,3 +37,9 @@ windows:
 
 test-windows:
 	@WINDOWS_BUILD=$(WINDOWS_BUILD) bash scripts/test-windows.sh
+
+# Packages of the host build: a .tar.gz and a .deb in $(BUILD). The Windows
+# zip comes from the Windows build directory: see "Packages" in the README.
+.PHONY: package
+package: build
+	@cd $(BUILD) && cpack
