@@ -33,9 +33,10 @@ if [ "$build_only" = 1 ]; then
   exit 0
 fi
 
-# The unit tests of the areas that hold no POSIX-only parts, and the
-# Windows tests (launcher, lookup, console, agent pipe, whole-program runs).
-unit_tests=(tui_tests template_tests yaml_tests model_tests platform_tests engine_tests cli_tests)
+# The unit tests of the areas whose tests hold no POSIX-only parts, and the
+# Windows tests (launcher, lookup, console, agent pipe, pseudo-console calls,
+# whole-program runs).
+unit_tests=(tui_tests template_tests yaml_tests model_tests)
 targets=(tarnwick windows_tests)
 for t in "${unit_tests[@]}"; do targets+=("$t"); done
 cmake --build "$build" --target "${targets[@]}"
@@ -51,7 +52,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
 fi
 # One server for the whole run keeps each program start short.
-wineserver -p 60
+wineserver -p 60 >/dev/null 2>&1 || true  # (one may already run)
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 failed=0

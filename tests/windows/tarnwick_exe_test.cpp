@@ -203,8 +203,12 @@ TEST_F(TarnwickExe, FailuresExitCodesAndStreams) {
     EXPECT_TRUE(contains(r.out, "finalized")) << r.out;
 }
 
-TEST_F(TarnwickExe, MissingWorkDirAndProgram) {
+TEST_F(TarnwickExe, MissingWorkDirProgramAndAgent) {
     RunResult r = run(
+        "remote:\n"
+        "  shell: {type: ssh, server: me@127.0.0.1:1}\n"
+        "  allowFail: false\n"
+        "  script: [uname]\n"
         "nodir:\n"
         "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
         "  workDir: no such dir\n"
@@ -215,6 +219,12 @@ TEST_F(TarnwickExe, MissingWorkDirAndProgram) {
         "  script: [x]\n",
         {"nodir", "noprog"});
     EXPECT_EQ(r.code, 1u) << r.out << r.err;
+    // No agent runs here: its pipe is missing.
+    RunResult ssh = runTarnwick(dir, {"remote"});
+    EXPECT_EQ(ssh.code, 1u) << ssh.out << ssh.err;
+    EXPECT_TRUE(contains(ssh.out, "open \\\\.\\pipe\\openssh-ssh-agent: " +
+                                      platform::win32::ErrorText(ERROR_FILE_NOT_FOUND) + "\n"))
+        << ssh.out;
     EXPECT_TRUE(contains(r.out, "command echo unreachable failed:\nchdir no such dir: ")) << r.out;
     EXPECT_TRUE(contains(r.out, "command x failed:\nexec: \"tw-missing-tool\": executable file not found in %PATH%\n"))
         << r.out;

@@ -1,0 +1,54 @@
+// Outgoing TCP over Winsock against a listener of our own on loopback.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/tcp.h"
+#include "windows/win_support.h"
+
+namespace tw::wintest {
+namespace {
+
+TEST(Tcp, ConnectsWaitsAndReportsRefusal) {
+    // tcpConnect starts Winsock itself; the listener needs it first.
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    uint16_t port = ntohs(addr.sin_port);
+
+    std::thread server([&] {
+        SOCKET c = accept(listener, nullptr, nullptr);
+        Sleep(50);
+        send(c, "hello", 5, 0);
+        closesocket(c);
+    });
+    auto sock = platform::tcpConnect("localhost", port);
+    ASSERT_TRUE(sock) << sock.error().text();
+    // Blocks until the server's greeting is there.
+    EXPECT_FALSE(platform::waitSocket(*sock, true, false));
+    char buf[16];
+    int n = recv(static_cast<SOCKET>(sock->native()), buf, sizeof buf, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "hello");
+    server.join();
+    closesocket(listener);
+
+    // Nobody listens there any more.
+    auto refused = platform::tcpConnect("127.0.0.1", port);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: "))
+        << refused.error().text();
+    WSACleanup();
+}
+
+}  // namespace
+}  // namespace tw::wintest
