@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "executors/register.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "tui/style.h"
 
 #ifndef TARNWICK_VERSION
@@ -23,6 +24,7 @@ tw::cli::BuildInfo buildInfo() { return {TARNWICK_COMPILE_DATE, TARNWICK_VERSION
 }  // namespace
 
 int main(int argc, char** argv) {
+    tw::platform::InstallInterruptHandlers();
     tw::Console console{tw::platform::StdoutWriter(), tw::platform::StderrWriter(), tw::platform::StdinReader()};
     try {
         tw::executors::RegisterAll();

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "base/exit.h"
+#include "platform/interrupt.h"
 #include "tui/style.h"
 
 namespace tw::engine {
@@ -37,6 +38,9 @@ CmdOutputTarget Engine::GetCmdOutputTarget(const Job& job) {
 }
 
 void Engine::RunJob(const std::string& name) {
+    // From the first job on, an interrupt fails the running entry instead of
+    // ending us, so the failure path can still clean up.
+    platform::ArmInterrupts();
     auto [job, found] = GetJob(name);
     if (!found) {
         print("Job " + name + " not found\n");
@@ -58,6 +62,8 @@ void Engine::RunJob(const std::string& name) {
 }
 
 void Engine::failJob(Job& job) {
+    // The clean-up runs to its end; only a second interrupt stops it.
+    platform::HoldInterrupts();
     runScriptBlock(job, job.ScriptFinalize, "via script:finalize");
     if (job.JobsFinalize)
         for (const auto& name : *job.JobsFinalize) RunJob(name);
@@ -124,7 +130,15 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
     if (!entries) return std::nullopt;
     // Copy: an entry may run a nested job whose overwrite replaces this list.
     const model::StringList list = *entries;
+    // An interrupt fails the entry it hit, even one that may fail, and any
+    // entry that would start after it.
+    auto interrupted = [&]() -> MaybeError {
+        if (!platform::Interrupted()) return std::nullopt;
+        print(tui::Red("Job " + job.Name + " interrupted") + "\n");
+        return Error("interrupted");
+    };
     for (const auto& entry : list) {
+        if (auto err = interrupted()) return err;
         if (entry == "STOP") {
             print("Job " + job.Name + " failed, due to STOP command\n");
             exitProcess(1);
@@ -132,6 +146,7 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
         print(tui::Green(tui::Bold("[" + job.Name + "] ")) + "(" + summarizeEntry(entry) + ") " + tui::Blue(label) +
               "\n");
         if (auto err = execCommand(job, entry)) return err;
+        if (auto err = interrupted()) return err;
     }
     return std::nullopt;
 }

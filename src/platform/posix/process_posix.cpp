@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/env_reduce.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -234,7 +235,10 @@ MaybeError Run(Command& cmd) {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr.attr, &none);
     posix_spawnattr_setsigdefault(&attr.attr, &defaults);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Its own process group: a Ctrl-C at the terminal reaches us alone, and
+    // we pass interrupts on to the child's whole group (see interrupt.h).
+    posix_spawnattr_setpgroup(&attr.attr, 0);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, cmd.Path.c_str(), fa, &attr.attr, argv.data(), envPtr);
@@ -243,6 +247,14 @@ MaybeError Run(Command& cmd) {
     dirFd.reset();
     if (rc != 0) return Error("exec " + QuoteName(cmd.Path) + ": " + sysText(rc));
 
+    {
+        // Waited for without reaping, so the group id cannot be reused by
+        // another process while interrupts may still be sent to it.
+        InterruptForwarding forwarding(pid);
+        siginfo_t info;
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+    }
     int status = 0;
     int waitErr = 0;
     while (::waitpid(pid, &status, 0) < 0) {

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/env_reduce.h"
+#include "platform/interrupt.h"
 #include "platform/pty.h"
 
 extern char** environ;
@@ -302,6 +303,14 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     term.slave.reset();
     if (rc != 0) return {Error("Failed to create console process: " + sysText(rc)), true};
 
+    // The child leads its own session and group; interrupts reach it
+    // through us. Not reaped until the forwarding has stopped.
+    {
+        InterruptForwarding forwarding(pid);
+        siginfo_t info;
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+    }
     int status = 0;
     MaybeError result;
     while (::waitpid(pid, &status, 0) < 0) {

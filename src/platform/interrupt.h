@@ -1,0 +1,40 @@
+#pragma once
+// Ctrl-C and termination requests (SIGINT, SIGTERM).
+//
+// Before the first job starts, an interrupt ends us at once: nothing is
+// running that would need cleaning up. Once jobs run, the first interrupt is
+// recorded and passed on to the running child's process group, the entry
+// fails, and the job's failure path (finalize entries and jobs) still runs;
+// those entries are not interrupted by it. A second interrupt ends us at once
+// and takes the running child with it, so no child is left behind.
+//
+// Windows: console control events take the place of the signals there; until
+// that is built, the Windows side installs nothing and never reports one.
+namespace tw::platform {
+
+// Installs the handlers; called once from main before anything else runs.
+void InstallInterruptHandlers();
+
+// From here on the first interrupt no longer ends us but makes the running
+// entry fail. Called when the first job starts; calling it again is harmless.
+void ArmInterrupts();
+
+// True once an interrupt has arrived while armed, until HoldInterrupts.
+bool Interrupted();
+
+// The failure path is running: a first interrupt is neither forwarded nor
+// reported by Interrupted() any more; a second one still ends us.
+void HoldInterrupts();
+
+// While one lives, interrupts are forwarded to the process group pgid (a
+// child that leads its own group). If one arrived before the child was
+// registered, the child receives it at once.
+class InterruptForwarding {
+public:
+    explicit InterruptForwarding(int pgid);
+    ~InterruptForwarding();
+    InterruptForwarding(const InterruptForwarding&) = delete;
+    InterruptForwarding& operator=(const InterruptForwarding&) = delete;
+};
+
+}  // namespace tw::platform

@@ -1,0 +1,289 @@
+// Interrupts through the built program, with real signals: from a supervisor
+// (kill) and typed at a terminal (Ctrl-C on a pseudo terminal). The first one
+// fails the running entry and the job's failure path runs; a second one ends
+// the program at once. No child outlives the program in either case.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "e2e/run_binary.h"
+
+namespace tw::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bounds for things that normally take milliseconds; reaching one
+// means the program hangs, not that it is slow.
+constexpr auto kPatience = 30s;
+
+// Processes of group pgid that still run (zombies count as gone: whether
+// they are reaped is up to whoever adopted them).
+int liveMembers(int pgid) {
+    int live = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return -1;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(f, stat);
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        rest >> state >> ppid >> pgrp;
+        if (pgrp == pgid && state != 'Z' && state != 'X') ++live;
+    }
+    ::closedir(proc);
+    return live;
+}
+
+// The program running in the background, its output going to a file or, at
+// a terminal, collected from the terminal by a reader thread.
+class Background {
+public:
+    Background(const std::string& dir, const std::vector<std::string>& args, bool atTerminal) {
+        std::string slaveName;
+        if (atTerminal) {
+            master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+            slaveName = ::ptsname(master_);
+        }
+        std::vector<std::string> argStore{TARNWICK_BIN};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(dir.c_str()) != 0) _exit(126);
+            if (atTerminal) {
+                // A session of its own with the terminal as controlling
+                // terminal: Ctrl-C goes to its foreground group.
+                ::setsid();
+                int t = ::open(slaveName.c_str(), O_RDWR);
+                if (t < 0) _exit(126);
+                ::dup2(t, 0);
+                ::dup2(t, 1);
+                ::dup2(t, 2);
+            } else {
+                ::setpgid(0, 0);
+                int in = ::open("/dev/null", O_RDONLY);
+                int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (in < 0 || out < 0) _exit(126);
+                ::dup2(in, 0);
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+            ::closefrom(3);
+            ::execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (atTerminal) reader_ = std::thread([this] { readTerminal(); });
+    }
+
+    ~Background() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        if (reader_.joinable()) reader_.join();
+        if (master_ >= 0) ::close(master_);
+    }
+
+    // A signal as a supervisor sends it, to our process alone.
+    void signal(int sig) { ::kill(pid_, sig); }
+    // Ctrl-C typed at the terminal.
+    void typeInterrupt() {
+        char c = 0x03;
+        ASSERT_EQ(::write(master_, &c, 1), 1);
+    }
+
+    // The wait status; the program is killed when it does not end in time.
+    int wait() {
+        int status = 0;
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) break;
+            if (r < 0 && errno != EINTR) return -1;
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the program did not end";
+                ::kill(pid_, SIGKILL);
+                until += kPatience;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        reaped_ = true;
+        if (reader_.joinable()) reader_.join();
+        return status;
+    }
+
+    std::string terminalText() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return screen_;
+    }
+
+private:
+    void readTerminal() {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // EIO once no one holds the terminal
+            std::lock_guard<std::mutex> lock(mu_);
+            screen_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int master_ = -1;
+    std::thread reader_;
+    std::mutex mu_;
+    std::string screen_;
+};
+
+class InterruptTest : public BinaryTest {
+protected:
+    bool awaitFile(const std::string& name) {
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        while (!exists(name)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    // True once the group recorded in pidFile has no running member left.
+    bool groupGone(const std::string& pidFile) {
+        int pgid = std::atoi(read(pidFile).c_str());
+        if (pgid <= 0) return false;
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        while (liveMembers(pgid) != 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::string output(Background& run) { return exists("out.txt") ? read("out.txt") : run.terminalText(); }
+};
+
+std::string jobFile(bool interactive, bool allowFail, const std::string& mainEntry, const std::string& finalizeEntry) {
+    std::string shell = std::string("  shell: {type: custom, bootCommand: [sh, -c], interactive: ") +
+                        (interactive ? "true" : "false") + "}\n";
+    return "main:\n" + shell + "  allowFail: " + (allowFail ? "true" : "false") +
+           "\n"
+           "  jobs:post: [after]\n"
+           "  jobs:finalize: [cleanup]\n"
+           "  script:\n"
+           "    - '" + mainEntry + "'\n"
+           "    - touch second-entry\n"
+           "  script:post:\n"
+           "    - touch post-stage\n"
+           "  script:finalize:\n"
+           "    - '" + finalizeEntry + "'\n"
+           "after:\n" + shell + "  script: [touch post-job]\n"
+           "cleanup:\n" + shell + "  script: [touch finalize-job]\n";
+}
+
+// The entry records its process group (sh leads it) and waits, in a child
+// of its own, for the interrupt.
+const std::string kWaitingEntry = "echo $$ > child.pid; touch started; sleep 60; touch not-interrupted";
+
+TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
+    enum class Send { Sigint, Sigterm, CtrlC };
+    struct Case {
+        const char* name;
+        Send send;
+        bool atTerminal;
+        bool interactive;
+        bool allowFail;
+    } cases[] = {
+        {"SIGINT from a supervisor", Send::Sigint, false, false, false},
+        {"SIGTERM from a supervisor, entry may fail", Send::Sigterm, false, false, true},
+        {"Ctrl-C at a terminal", Send::CtrlC, true, false, false},
+        {"Ctrl-C at a terminal, interactive entry", Send::CtrlC, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        write("tarnwick.yml", jobFile(c.interactive, c.allowFail, kWaitingEntry, "touch finalize-stage"));
+
+        Background run(dir, {"main"}, c.atTerminal);
+        ASSERT_TRUE(awaitFile("started")) << output(run);
+        switch (c.send) {
+            case Send::Sigint: run.signal(SIGINT); break;
+            case Send::Sigterm: run.signal(SIGTERM); break;
+            case Send::CtrlC: run.typeInterrupt(); break;
+        }
+        int status = run.wait();
+        std::string out = output(run);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+        EXPECT_TRUE(exists("finalize-stage")) << out;
+        EXPECT_TRUE(exists("finalize-job")) << out;
+        for (const char* skipped : {"not-interrupted", "second-entry", "post-stage", "post-job"})
+            EXPECT_FALSE(exists(skipped)) << skipped << "\n" << out;
+        EXPECT_TRUE(groupGone("child.pid")) << "the interrupted entry's processes outlived the program";
+    }
+}
+
+TEST_F(InterruptTest, SecondInterruptEndsAtOnceWithTheRunningChild) {
+    const std::string finalizeEntry =
+        "echo $$ > finalize.pid; touch finalize-started; sleep 1; touch finalize-slept; sleep 60; touch finalize-done";
+    struct Case {
+        const char* name;
+        std::string mainEntry;
+        bool firstDuringEntry;
+    } cases[] = {
+        // The first interrupt hits the entry; the second the clean-up.
+        {"interrupted entry", kWaitingEntry, true},
+        // An ordinary failure; both interrupts arrive during the clean-up,
+        // which the first one must not disturb.
+        {"failed entry", "exit 3", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        write("tarnwick.yml", jobFile(false, false, c.mainEntry, finalizeEntry));
+
+        Background run(dir, {"main"}, false);
+        if (c.firstDuringEntry) {
+            ASSERT_TRUE(awaitFile("started")) << output(run);
+            run.signal(SIGTERM);
+            ASSERT_TRUE(awaitFile("finalize-started")) << output(run);
+        } else {
+            ASSERT_TRUE(awaitFile("finalize-started")) << output(run);
+            run.signal(SIGTERM);
+        }
+        // Still running: the first interrupt is not passed on to the clean-up.
+        ASSERT_TRUE(awaitFile("finalize-slept")) << output(run);
+        run.signal(SIGINT);
+        int status = run.wait();
+        std::string out = output(run);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << out;
+        EXPECT_FALSE(exists("finalize-done")) << out;
+        EXPECT_FALSE(exists("finalize-job")) << out;
+        EXPECT_TRUE(groupGone("finalize.pid")) << "the clean-up entry's processes outlived the program";
+    }
+}
+
+}  // namespace
+}  // namespace tw::e2e
