@@ -8,8 +8,9 @@
 // those entries are not interrupted by it. A second interrupt ends us at once
 // and takes the running child with it, so no child is left behind.
 //
-// Windows: console control events take the place of the signals there; until
-// that is built, the Windows side installs nothing and never reports one.
+// Windows: console control events (Ctrl+C, Ctrl+Break) take the place of the
+// signals. Children share our console and receive them from the system, so
+// nothing is forwarded there.
 namespace tw::platform {
 
 // Installs the handlers; called once from main before anything else runs.
