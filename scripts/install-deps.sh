@@ -7,7 +7,7 @@ packages=(
   libyaml-dev libssh2-1-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
-  python3 coreutils
+  python3 python3-yaml python3-jsonschema coreutils
 )
 
 missing=()
