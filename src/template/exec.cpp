@@ -86,7 +86,7 @@ private:
     }
 
     [[noreturn, gnu::noinline, gnu::cold]] void errorf(const std::string& msg) {
-        if (!node_) throw ExecError{"template: " + tree_->name + ": " + msg};
+        if (!node_) throw ExecError{concat("template: ", tree_->name, ": ", msg)};
         const std::string& text = tree_->source->text;
         const size_t pos = std::min<size_t>(node_->pos, text.size());
         size_t line = 1;
@@ -471,7 +471,7 @@ private:
             std::string callee;
             if (id->builtin == Builtin::Call) {
                 if (!args || args->size() < 2) {
-                    callee = final->kind() == Kind::String ? final->asString() : "<" + final->typeName() + " Value>";
+                    callee = final->kind() == Kind::String ? final->asString() : concat("<", TypeText{final}, " Value>");
                 } else {
                     callee = (*args)[1]->String();
                 }

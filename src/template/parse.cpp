@@ -17,7 +17,7 @@ struct ParseError {
 std::string itemString(const Token& t, const std::string& lexError) {
     if (t.typ == Item::Eof) return "EOF";
     if (t.typ == Item::Error) return lexError;
-    if (t.typ > Item::Keyword) return "<" + std::string(t.val) + ">";
+    if (t.typ > Item::Keyword) return concat("<", t.val, ">");
     std::string s;
     if (runeCount(t.val) > 10) {
         // The first ten characters, quoted, then an ellipsis.
@@ -104,13 +104,13 @@ private:
     }
     [[noreturn, gnu::noinline, gnu::cold]] void errorf(const std::string& msg) {
         const Token& t = lexed_.tokens[cur_->lastLexed];
-        throw ParseError{"template: " + topName_ + ":" + std::to_string(t.line) + ": " + msg};
+        throw ParseError{concat("template: ", topName_, ":", t.line, ": ", msg)};
     }
     [[noreturn, gnu::noinline, gnu::cold]] void unexpected(const Token& t, const char* context) {
         if (t.typ == Item::Error) {
             std::string extra;
             if (cur_->actionLine != 0 && cur_->actionLine != t.line) {
-                extra = " in action started at " + topName_ + ":" + std::to_string(cur_->actionLine);
+                extra = concat(" in action started at ", topName_, ":", cur_->actionLine);
                 const std::string& e = lexed_.error;
                 if (e.size() >= 7 && e.compare(e.size() - 7, 7, " action") == 0) extra = extra.substr(10);
             }
