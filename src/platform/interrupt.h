@@ -3,7 +3,7 @@
 //
 // Before the first job starts, an interrupt ends us at once: nothing is
 // running that would need cleaning up. Once jobs run, the first interrupt is
-// recorded and passed on to the running child's process group, the entry
+// recorded and passed on to the running child (see below), the entry
 // fails, and the job's failure path (finalize entries and jobs) still runs;
 // those entries are not interrupted by it. A second interrupt ends us at once
 // and takes the running child with it, so no child is left behind.
@@ -27,12 +27,21 @@ bool Interrupted();
 // reported by Interrupted() any more; a second one still ends us.
 void HoldInterrupts();
 
-// While one lives, interrupts are forwarded to the process group pgid (a
-// child that leads its own group). If one arrived before the child was
+// Whether a child should stay in our process group. At a terminal, with us
+// in its foreground group, it should: the terminal sends Ctrl-C to the whole
+// group, and a child that asks for a password on /dev/tty would be stopped
+// outside it. Elsewhere (under a supervisor, in CI, as a background job) a
+// child leads a group of its own, so that an interrupt can be passed on to
+// everything it started.
+bool ChildrenShareOurGroup();
+
+// While one lives, interrupts are forwarded to the running child: to its
+// whole group when it leads one (ownGroup), else to it alone and only those
+// the terminal did not already send it. If one arrived before the child was
 // registered, the child receives it at once.
 class InterruptForwarding {
 public:
-    explicit InterruptForwarding(int pgid);
+    InterruptForwarding(int pid, bool ownGroup);
     ~InterruptForwarding();
     InterruptForwarding(const InterruptForwarding&) = delete;
     InterruptForwarding& operator=(const InterruptForwarding&) = delete;

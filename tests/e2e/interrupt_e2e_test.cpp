@@ -107,10 +107,9 @@ public:
 
     // A signal as a supervisor sends it, to our process alone.
     void signal(int sig) { ::kill(pid_, sig); }
-    // Ctrl-C typed at the terminal.
-    void typeInterrupt() {
-        char c = 0x03;
-        ASSERT_EQ(::write(master_, &c, 1), 1);
+    // Keys typed at the terminal; "\x03" is Ctrl-C.
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
     // The wait status; the program is killed when it does not end in time.
@@ -136,6 +135,15 @@ public:
     std::string terminalText() {
         std::lock_guard<std::mutex> lock(mu_);
         return screen_;
+    }
+
+    bool awaitText(const std::string& text) {
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        while (terminalText().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
     }
 
 private:
@@ -169,9 +177,9 @@ protected:
         return true;
     }
 
-    // True once the group recorded in pidFile has no running member left.
-    bool groupGone(const std::string& pidFile) {
-        int pgid = std::atoi(read(pidFile).c_str());
+    // True once the group recorded in file has no running member left.
+    bool groupGone(const std::string& file) {
+        int pgid = std::atoi(read(file).c_str());
         if (pgid <= 0) return false;
         auto until = std::chrono::steady_clock::now() + kPatience;
         while (liveMembers(pgid) != 0) {
@@ -202,9 +210,11 @@ std::string jobFile(bool interactive, bool allowFail, const std::string& mainEnt
            "cleanup:\n" + shell + "  script: [touch finalize-job]\n";
 }
 
-// The entry records its process group (sh leads it) and waits, in a child
-// of its own, for the interrupt.
-const std::string kWaitingEntry = "echo $$ > child.pid; touch started; sleep 60; touch not-interrupted";
+// Records the process group of the entry's shell in a file.
+std::string recordGroup(const std::string& file) { return "cut -d\" \" -f5 /proc/$$/stat > " + file; }
+
+// Waits, in a child of the shell, for the interrupt.
+const std::string kWaitingEntry = recordGroup("child.pgid") + "; touch started; sleep 60; touch not-interrupted";
 
 TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
     enum class Send { Sigint, Sigterm, CtrlC };
@@ -231,7 +241,7 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         switch (c.send) {
             case Send::Sigint: run.signal(SIGINT); break;
             case Send::Sigterm: run.signal(SIGTERM); break;
-            case Send::CtrlC: run.typeInterrupt(); break;
+            case Send::CtrlC: run.type("\x03"); break;
         }
         int status = run.wait();
         std::string out = output(run);
@@ -240,13 +250,13 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         EXPECT_TRUE(exists("finalize-job")) << out;
         for (const char* skipped : {"not-interrupted", "second-entry", "post-stage", "post-job"})
             EXPECT_FALSE(exists(skipped)) << skipped << "\n" << out;
-        EXPECT_TRUE(groupGone("child.pid")) << "the interrupted entry's processes outlived the program";
+        EXPECT_TRUE(groupGone("child.pgid")) << "the interrupted entry's processes outlived the program";
     }
 }
 
 TEST_F(InterruptTest, SecondInterruptEndsAtOnceWithTheRunningChild) {
     const std::string finalizeEntry =
-        "echo $$ > finalize.pid; touch finalize-started; sleep 1; touch finalize-slept; sleep 60; touch finalize-done";
+        recordGroup("finalize.pgid") + "; touch finalize-started; sleep 1; touch finalize-slept; sleep 60; touch finalize-done";
     struct Case {
         const char* name;
         std::string mainEntry;
@@ -281,8 +291,24 @@ TEST_F(InterruptTest, SecondInterruptEndsAtOnceWithTheRunningChild) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << out;
         EXPECT_FALSE(exists("finalize-done")) << out;
         EXPECT_FALSE(exists("finalize-job")) << out;
-        EXPECT_TRUE(groupGone("finalize.pid")) << "the clean-up entry's processes outlived the program";
+        EXPECT_TRUE(groupGone("finalize.pgid")) << "the clean-up entry's processes outlived the program";
     }
+}
+
+// Children stay where the terminal lets them read it: a password prompt
+// reads the terminal itself, not the entry's standard input.
+TEST_F(InterruptTest, AtATerminalAnEntryMayAskOnTheTerminal) {
+    write("tarnwick.yml",
+          "ask:\n"
+          "  shell: {type: custom, bootCommand: [sh, -c]}\n"
+          "  script:\n"
+          "    - 'printf \"secret? \" > /dev/tty; read -r x < /dev/tty; echo \"got:$x\"'\n");
+    Background run(dir, {"ask"}, true);
+    ASSERT_TRUE(run.awaitText("secret? ")) << run.terminalText();
+    run.type("hunter2\n");
+    int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.terminalText();
+    EXPECT_NE(run.terminalText().find("got:hunter2"), std::string::npos) << run.terminalText();
 }
 
 }  // namespace

@@ -235,10 +235,15 @@ MaybeError Run(Command& cmd) {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr.attr, &none);
     posix_spawnattr_setsigdefault(&attr.attr, &defaults);
-    // Its own process group: a Ctrl-C at the terminal reaches us alone, and
-    // we pass interrupts on to the child's whole group (see interrupt.h).
-    posix_spawnattr_setpgroup(&attr.attr, 0);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // A group of its own unless we sit in a terminal's foreground (see
+    // interrupt.h for why).
+    const bool ownGroup = !ChildrenShareOurGroup();
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attr.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr.attr, flags);
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, cmd.Path.c_str(), fa, &attr.attr, argv.data(), envPtr);
@@ -248,9 +253,9 @@ MaybeError Run(Command& cmd) {
     if (rc != 0) return Error("exec " + QuoteName(cmd.Path) + ": " + sysText(rc));
 
     {
-        // Waited for without reaping, so the group id cannot be reused by
-        // another process while interrupts may still be sent to it.
-        InterruptForwarding forwarding(pid);
+        // Waited for without reaping, so its pid cannot be reused by another
+        // process while interrupts may still be sent to it.
+        InterruptForwarding forwarding(pid, ownGroup);
         siginfo_t info;
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }

@@ -306,7 +306,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     // The child leads its own session and group; interrupts reach it
     // through us. Not reaped until the forwarding has stopped.
     {
-        InterruptForwarding forwarding(pid);
+        InterruptForwarding forwarding(pid, true);
         siginfo_t info;
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }

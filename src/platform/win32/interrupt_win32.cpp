@@ -35,7 +35,10 @@ bool Interrupted() { return gCount.load() > 0 && !gHeld.load(); }
 
 void HoldInterrupts() { gHeld.store(true); }
 
-InterruptForwarding::InterruptForwarding(int) {}
+// Children share our console and get its events from the system.
+bool ChildrenShareOurGroup() { return true; }
+
+InterruptForwarding::InterruptForwarding(int, bool) {}
 
 InterruptForwarding::~InterruptForwarding() = default;
 
