@@ -12,21 +12,37 @@ namespace {
 
 // A value about to be written: the job records are first turned into this
 // small tree, so one writer handles indentation for all of them.
+// Not std::pair, and the members below defined out of line: clang checks
+// the containers' element types as soon as an inline body names them.
+struct KeyValue;
+
 struct Value {
     enum Kind { Text, Word, List, Map } kind = Word;
     std::string text;  // Text: any text, quoted as needed; Word: written as is (true, null, ...)
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> pairs;
+    std::vector<KeyValue> pairs;
 
-    static Value word(std::string w) { return Value{Word, std::move(w), {}, {}}; }
-    static Value str(std::string_view s) { return Value{Text, std::string(s), {}, {}}; }
-    static Value list() { return Value{List, {}, {}, {}}; }
-    static Value map() { return Value{Map, {}, {}, {}}; }
-    Value& add(std::string key, Value v) {
-        pairs.emplace_back(std::move(key), std::move(v));
-        return pairs.back().second;
-    }
+    static Value word(std::string w);
+    static Value str(std::string_view s);
+    static Value list();
+    static Value map();
+    Value& add(std::string key, Value v);
 };
+
+struct KeyValue {
+    std::string key;
+    Value value;
+};
+
+Value Value::word(std::string w) { return Value{Word, std::move(w), {}, {}}; }
+Value Value::str(std::string_view s) { return Value{Text, std::string(s), {}, {}}; }
+Value Value::list() { return Value{List, {}, {}, {}}; }
+Value Value::map() { return Value{Map, {}, {}, {}}; }
+
+Value& Value::add(std::string key, Value v) {
+    pairs.push_back(KeyValue{std::move(key), std::move(v)});
+    return pairs.back().value;
+}
 
 // ---- what a text looks like in YAML ----
 
