@@ -426,7 +426,7 @@ private:
         fmtIntegerBase(v, 16, false, 'v', kLowerDigits);
         f.sharp = sharp;
     }
-    void printValue(const Value& v, char32_t verb, int depth);
+    void printValue(const Value& v, char32_t verb);
 
     std::string& buf_;
 };
@@ -790,7 +790,7 @@ void Printer::fmtPointer(const Value& v, char32_t verb) {
     }
 }
 
-void Printer::printValue(const Value& v, char32_t verb, int depth) {
+void Printer::printValue(const Value& v, char32_t verb) {
     switch (v.kind()) {
         case Kind::Invalid:
             // Only containers of untyped elements hold nil.
@@ -818,7 +818,7 @@ void Printer::printValue(const Value& v, char32_t verb, int depth) {
             }
             for (size_t i = 0; i < items.size(); i++) {
                 if (i) buf_ += f.sharpV ? ", " : " ";
-                printValue(items[i], verb, depth + 1);
+                printValue(items[i], verb);
             }
             buf_.push_back(f.sharpV ? '}' : ']');
             return;
@@ -834,9 +834,9 @@ void Printer::printValue(const Value& v, char32_t verb, int depth) {
             v.asMap().forEach([&](const std::string& k, const Value& e) {
                 if (!first) buf_ += f.sharpV ? ", " : " ";
                 first = false;
-                printValue(Value::borrowedString(&k), verb, depth + 1);
+                printValue(Value::borrowedString(&k), verb);
                 buf_.push_back(':');
-                printValue(e, verb, depth + 1);
+                printValue(e, verb);
                 return true;
             });
             buf_.push_back(f.sharpV ? '}' : ']');
@@ -865,7 +865,7 @@ void Printer::printArg(const Value& arg, char32_t verb) {
         fmtPointer(arg, 'p');
         return;
     }
-    printValue(arg, verb, 0);
+    printValue(arg, verb);
 }
 
 bool tooLarge(int64_t x) { return x > 1000000 || x < -1000000; }

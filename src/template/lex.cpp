@@ -1,5 +1,6 @@
 #include "template/lex.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "template/format.h"
@@ -481,7 +482,7 @@ std::string describeRune(char32_t r) {
 
 Lexed lex(std::string_view text, LexOptions options) {
     Lexed out;
-    out.tokens.reserve(text.size() / 4 + 4);
+    out.tokens.reserve(std::min<size_t>(text.size() / 8 + 4, 4096));
     Lexer(text, options, out).run();
     return out;
 }

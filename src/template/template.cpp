@@ -19,8 +19,6 @@ MaybeError Template::Option(std::string_view option) {
         missingKey_ = MissingKey::Zero;
     } else if (option == "missingkey=error") {
         missingKey_ = MissingKey::Error;
-    } else if (option.substr(0, 11) == "missingkey=") {
-        return Error("unrecognized option: " + std::string(option));
     } else {
         return Error("unrecognized option: " + std::string(option));
     }

@@ -100,6 +100,16 @@ TEST_F(EngineTest, EachExpansionStartsAfresh) {
     EXPECT_EQ(e.ExpandVarsWithTemplateEngine("{{ .LOOP }}", j), "second");
 }
 
+// STOP is recognised in the raw entry only; an entry that expands to STOP is a command.
+TEST_F(EngineTest, EntryExpandingToStopIsACommand) {
+    auto& j = addJob("j");
+    j.Script = L({R"({{ "STOP" }})", "after"});
+    auto& e = engine();
+    EXPECT_EQ(exitStatusOf([&] { e.RunJob("j"); }), -1);
+    EXPECT_THAT(rec.runs, ::testing::ElementsAre(R"(j:{{ "STOP" }})", "j:after"));
+    EXPECT_EQ(e.ExpandVarsWithTemplateEngine(R"({{ "STOP" }})", j), "STOP");
+}
+
 TEST_F(EngineTest, VariableViewAndLookup) {
     auto& e = engine(kEnviron, {{"EXTRA", "e-flag"}});
     model::Job j;
