@@ -17,12 +17,12 @@ demo: build
 	@cd examples && ../$(BUILD)/src/tarnwick -f tarnwick.yml demo
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 300
+	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 300 -LE slow
 
 test-asan: deps
 	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON > /dev/null
 	@cmake --build build-asan
-	@cd build-asan && ctest --output-on-failure -j2 --timeout 600
+	@cd build-asan && ctest --output-on-failure -j2 --timeout 600 -LE slow
 
 clean:
 	rm -rf $(BUILD) build-asan
@@ -43,3 +43,20 @@ test-windows:
 .PHONY: package
 package: build
 	@cd $(BUILD) && cpack
+
+# Long end-to-end runs (label "slow", left out of `make test`): ten thousand
+# entries, a gigabyte on each output stream.
+.PHONY: test-slow
+test-slow: build
+	@cd $(BUILD) && ctest --output-on-failure -L slow --timeout 1800
+
+# libFuzzer targets, built with clang in build-fuzz; each runs FUZZ_SECONDS.
+.PHONY: fuzz
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
+
+# Whole-command benchmarks beside their peers, in a Release tree
+# (build-bench); ends with a table of ratios.
+bench: deps
+	@bash bench/run_all.sh
