@@ -5,7 +5,8 @@
 # is already complete is reused; the key names the three source versions, the
 # compiler and the build options, so a change of any of them builds anew.
 #
-# Installs the cross compiler and Wine first when they are missing.
+# Installs the cross compiler, Wine and GoogleTest's sources first when they
+# are missing.
 #
 # Environment:
 #   TARNWICK_WINDOWS_DEPS_CACHE  cache root (default $HOME/.cache/tarnwick-windows-deps)
@@ -26,7 +27,7 @@ sudo_if_needed() {
 
 # ---------------------------------------------------------------- packages
 need_pkgs=()
-for p in g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build make perl patch xz-utils; do
+for p in g++-mingw-w64-x86-64-posix wine wine64 googletest cmake ninja-build make perl patch xz-utils; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 if [ ${#need_pkgs[@]} -gt 0 ]; then

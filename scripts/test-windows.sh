@@ -61,7 +61,8 @@ run_test() { # exe [gtest args]
   shift
   [ -f "$exe" ] || { log "missing $exe"; failed=1; return; }
   log "running $(basename "$exe")"
-  if ! wine "$exe" --gtest_brief=1 "$@"; then
+  # A hung program must not hold the lane forever.
+  if ! timeout 900 wine "$exe" --gtest_brief=1 "$@"; then
     failed=1
   fi
 }
