@@ -6,6 +6,7 @@
 #include "base/exit.h"
 #include "cli/commands.h"
 #include "executors/register.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "tui/style.h"
@@ -28,7 +29,9 @@ int main(int argc, char** argv) {
     tw::Console console{tw::platform::StdoutWriter(), tw::platform::StderrWriter(), tw::platform::StdinReader()};
     try {
         tw::executors::RegisterAll();
-        std::vector<std::string> words(argv + 1, argv + argc);
+        // On Windows the words come from the wide command line, as UTF-8.
+        auto all = tw::platform::CommandLineArgs(argc, argv);
+        std::vector<std::string> words(all.begin() + (all.empty() ? 0 : 1), all.end());
         tw::cli::Command command = tw::cli::Dispatch(words, buildInfo, console);
         if (!command) {
             tw::cli::PrintUsage(console);

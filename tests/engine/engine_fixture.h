@@ -51,8 +51,8 @@ protected:
         return j;
     }
 
-    Engine& engine(std::vector<std::string> environ = {}, model::VariableMap additional = {}) {
-        eng = Engine::New(jobs, additional, environ, console);
+    Engine& engine(std::vector<std::string> environment = {}, model::VariableMap additional = {}) {
+        eng = Engine::New(jobs, additional, environment, console);
         return *eng;
     }
 

@@ -1,9 +1,11 @@
 // Interactive entries run in a pseudo terminal of the host. On Windows the
-// console runner (pty_runner_logic.h) drives the pseudo-console calls; until
-// those calls are built for Windows, interactive entries there run plainly.
+// console runner (pty_runner_logic.h) drives the real pseudo-console calls.
 #include "executors/shell/pty_runner.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "executors/shell/pty_runner_logic.h"
+#include "platform/win32/conpty_ops_win32.h"
+#else
 #include "platform/pty.h"
 #endif
 
@@ -11,9 +13,20 @@ namespace tw::executors {
 
 #ifdef _WIN32
 
-std::pair<MaybeError, bool> runInPty(platform::Command&) { return {Error("ConPTY is not available"), true}; }
+namespace {
+// Probed once, at start-up: the pseudo-console functions exist or they don't.
+const bool gConPtyAvailable = [] {
+    auto ops = platform::win32::NewConPtyOps();
+    return conpty::probeConPty(*ops);
+}();
+}  // namespace
 
-bool isConPtyAvailable() { return false; }
+std::pair<MaybeError, bool> runInPty(platform::Command& cmd) {
+    auto ops = platform::win32::NewConPtyOps();
+    return conpty::runInPty(*ops, gConPtyAvailable, cmd);
+}
+
+bool isConPtyAvailable() { return gConPtyAvailable; }
 
 #else
 
