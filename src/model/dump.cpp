@@ -213,6 +213,8 @@ bool literalCarries(std::string_view s, const TextShape& shape) {
 
 class Writer {
 public:
+    static constexpr size_t kMaxImplicitKey = 1000;  // bytes; at least as many as characters
+
     std::string out;
 
     // The body of a mapping whose keys stand at column indent; the cursor is
@@ -221,7 +223,15 @@ public:
         for (const auto& [key, value] : m.pairs) {
             if (!onLine) out.append(indent, ' ');
             onLine = false;
-            inlineScalar(out, key, shapeOf(key));
+            std::string written;
+            inlineScalar(written, key, shapeOf(key));
+            if (written.size() > kMaxImplicitKey) {
+                // Readers take a key without "?" only up to 1024 characters.
+                out += "? " + written + '\n';
+                out.append(indent, ' ');
+            } else {
+                out += written;
+            }
             out += ':';
             afterKey(value, indent);
         }
