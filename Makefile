@@ -17,12 +17,12 @@ demo: build
 	@cd examples && ../$(BUILD)/src/tarnwick -f tarnwick.yml demo
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 300 -LE slow
+	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 300 -LE "slow|interrupts"
 
 test-asan: deps
 	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON > /dev/null
 	@cmake --build build-asan
-	@cd build-asan && ctest --output-on-failure -j2 --timeout 600 -LE slow
+	@cd build-asan && ctest --output-on-failure -j2 --timeout 600 -LE "slow|interrupts"
 
 clean:
 	rm -rf $(BUILD) build-asan
@@ -47,6 +47,11 @@ package: build
 # Long end-to-end runs (label "slow", left out of `make test`): ten thousand
 # entries, a gigabyte on each output stream.
 .PHONY: test-slow
+# Real signals against the program; timing-sensitive on a loaded machine.
+.PHONY: test-interrupts
+test-interrupts: build
+	@cd $(BUILD) && ctest --output-on-failure -L interrupts --timeout 600
+
 test-slow: build
 	@cd $(BUILD) && ctest --output-on-failure -L slow --timeout 1800
 
