@@ -1,8 +1,8 @@
 #pragma once
 // Starting a program and waiting for it. The executors build a Command, the
 // launcher finds the program, starts it with the null device as input, copies
-// its two output streams into the given writers (one thread per stream) and
-// reports how it ended. The pseudo-terminal runner reuses the same record.
+// its two output streams into the given writers (both at once, until each
+// ends) and reports how it ended. The pseudo-terminal runner reuses the same record.
 #include <cstdint>
 #include <optional>
 #include <string>

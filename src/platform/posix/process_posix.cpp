@@ -3,6 +3,7 @@
 // it holds exactly its three standard streams, as a Windows child given an
 // explicit handle list would.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "platform/env_reduce.h"
 #include "platform/interrupt.h"
@@ -70,65 +69,57 @@ MaybeError makePipe(Fd& readEnd, Fd& writeEnd) {
     return liftFd(writeEnd);
 }
 
-// Copies one output stream of the child into a writer on its own thread. The
-// destructor joins, so every way out of Run waits for the copy; the write
-// end of the pipe must be closed before that, or the copy never sees the end.
-class Copier {
-public:
-    Copier() = default;
-    Copier(const Copier&) = delete;
-    Copier& operator=(const Copier&) = delete;
-    ~Copier() { join(); }
-
+// One output stream of the child on its way into a writer.
+struct Stream {
     Fd src;
-
-    MaybeError start(Writer* dst) {
-        try {
-            thread_ = std::thread([this, dst] { copy(dst); });
-        } catch (const std::system_error& e) {
-            return Error(std::string("cannot start output copy: ") + e.what());
-        }
-        return std::nullopt;
-    }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    // After join: the first write or read error, if any.
-    const MaybeError& error() const { return err_; }
-    void rethrow() const {
-        if (exc_) std::rethrow_exception(exc_);
-    }
-
-private:
-    void copy(Writer* dst) {
-        try {
-            std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
-            for (;;) {
-                ssize_t n = ::read(src.get(), buf.get(), kCopyBuffer);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    err_ = Error("read: " + sysText(errno));
-                    break;
-                }
-                if (n == 0) break;
-                auto [written, werr] = dst->Write(std::string_view(buf.get(), static_cast<size_t>(n)));
-                if (werr) {
-                    err_ = std::move(werr);
-                    break;
-                }
-            }
-        } catch (...) {
-            exc_ = std::current_exception();
-        }
-        // Closing our end makes a child that keeps writing see a broken
-        // pipe instead of blocking on a pipe nobody reads.
-        src.reset();
-    }
-
-    std::thread thread_;
-    MaybeError err_;
-    std::exception_ptr exc_;
+    Writer* dst = nullptr;
+    MaybeError err;  // the first read or write error
 };
+
+// Copies both streams into their writers on the calling thread until each
+// has ended: a thread per stream costs more than starting a short command
+// does, and one poll serves both as well. A stream whose writer fails stops
+// being read and its pipe is closed, so a child that keeps writing sees a
+// broken pipe instead of blocking on a pipe nobody reads.
+void copyOutput(Stream& out, Stream& err) {
+    std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+    Stream* streams[] = {&out, &err};
+    for (;;) {
+        pollfd fds[2];
+        Stream* polled[2];
+        nfds_t n = 0;
+        for (Stream* s : streams) {
+            if (!s->src) continue;
+            fds[n] = {s->src.get(), POLLIN, 0};
+            polled[n++] = s;
+        }
+        if (n == 0) return;
+        if (::poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            for (nfds_t i = 0; i < n; ++i) {
+                polled[i]->err = Error("poll: " + sysText(errno));
+                polled[i]->src.reset();
+            }
+            return;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            Stream& s = *polled[i];
+            ssize_t got = ::read(s.src.get(), buf.get(), kCopyBuffer);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                s.err = Error("read: " + sysText(errno));
+                s.src.reset();
+            } else if (got == 0) {
+                s.src.reset();
+            } else if (auto [written, werr] = s.dst->Write(std::string_view(buf.get(), static_cast<size_t>(got)));
+                       werr) {
+                s.err = std::move(werr);
+                s.src.reset();
+            }
+        }
+    }
+}
 
 struct FileActions {
     posix_spawn_file_actions_t fa;
@@ -199,17 +190,15 @@ MaybeError Run(Command& cmd) {
     for (auto& a : cmd.Args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // Declared before the write ends: those close first on every way out, so
-    // the copiers' joins in their destructors cannot hang.
-    Copier outCopy, errCopy;
+    Stream out, err;
     Fd outWrite, errWrite;
     if (cmd.Stdout) {
-        if (auto err = makePipe(outCopy.src, outWrite)) return err;
-        if (auto err = outCopy.start(cmd.Stdout)) return err;
+        if (auto e = makePipe(out.src, outWrite)) return e;
+        out.dst = cmd.Stdout;
     }
     if (cmd.Stderr) {
-        if (auto err = makePipe(errCopy.src, errWrite)) return err;
-        if (auto err = errCopy.start(cmd.Stderr)) return err;
+        if (auto e = makePipe(err.src, errWrite)) return e;
+        err.dst = cmd.Stderr;
     }
 
     FileActions actions;
@@ -252,31 +241,38 @@ MaybeError Run(Command& cmd) {
     dirFd.reset();
     if (rc != 0) return Error("exec " + QuoteName(cmd.Path) + ": " + sysText(rc));
 
+    std::exception_ptr copyFailure;
+    int status = 0;
+    int waitErr = 0;
     {
-        // Waited for without reaping, so its pid cannot be reused by another
-        // process while interrupts may still be sent to it.
+        // The child is waited for without reaping, so its pid cannot be
+        // reused by another process while interrupts may still be sent to it.
         InterruptForwarding forwarding(pid, ownGroup);
+        try {
+            copyOutput(out, err);
+        } catch (...) {
+            // The child is still ours to wait for; closing the pipes keeps it
+            // from blocking on them.
+            copyFailure = std::current_exception();
+            out.src.reset();
+            err.src.reset();
+        }
         siginfo_t info;
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
     }
-    int status = 0;
-    int waitErr = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             waitErr = errno;
             break;
         }
     }
-    outCopy.join();
-    errCopy.join();
-    outCopy.rethrow();
-    errCopy.rethrow();
+    if (copyFailure) std::rethrow_exception(copyFailure);
 
     if (waitErr) return Error("wait: " + sysText(waitErr));
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return Error(waitStatusText(status));
-    if (outCopy.error()) return outCopy.error();
-    if (errCopy.error()) return errCopy.error();
+    if (out.err) return out.err;
+    if (err.err) return err.err;
     return std::nullopt;
 }
 
