@@ -89,8 +89,15 @@ bool Interrupted() { return gCount.load() > 0 && !gHeld.load(); }
 void HoldInterrupts() { gHeld.store(true); }
 
 bool ChildrenShareOurGroup() {
+    // Without a controlling terminal now, we never get one (we open
+    // terminals without making them ours): no need to look again.
+    static std::atomic<bool> noTerminal{false};
+    if (noTerminal.load()) return false;
     int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) return false;
+    if (tty < 0) {
+        if (errno == ENXIO) noTerminal.store(true);
+        return false;
+    }
     bool foreground = ::tcgetpgrp(tty) == ::getpgrp();
     ::close(tty);
     return foreground;
