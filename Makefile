@@ -17,12 +17,12 @@ demo: build
 	@cd examples && ../$(BUILD)/src/tarnwick -f tarnwick.yml demo
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 300 -LE "slow|interrupts"
+	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 300 -LE slow
 
 test-asan: deps
 	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON > /dev/null
 	@cmake --build build-asan
-	@cd build-asan && ctest --output-on-failure -j2 --timeout 600 -LE "slow|interrupts"
+	@cd build-asan && ctest --output-on-failure -j2 --timeout 600 -LE slow
 
 clean:
 	rm -rf $(BUILD) build-asan
@@ -38,16 +38,18 @@ windows:
 test-windows:
 	@WINDOWS_BUILD=$(WINDOWS_BUILD) bash scripts/test-windows.sh
 
-# Packages of the host build: a .tar.gz and a .deb in $(BUILD). The Windows
-# zip comes from the Windows build directory: see "Packages" in the README.
+# Packages: a .tar.gz and a .deb of the host build in $(BUILD), and
+# tarnwick-<version>-win64.zip in $(WINDOWS_BUILD) (cross-built; its completion
+# script is written by the exe under Wine, which also checks that it starts).
 .PHONY: package
 package: build
 	@cd $(BUILD) && cpack
+	@WINDOWS_BUILD=$(WINDOWS_BUILD) bash scripts/test-windows.sh --package
 
 # Long end-to-end runs (label "slow", left out of `make test`): ten thousand
 # entries, a gigabyte on each output stream.
 .PHONY: test-slow
-# Real signals against the program; timing-sensitive on a loaded machine.
+# Only the tests that send real signals to the program (make test runs them too).
 .PHONY: test-interrupts
 test-interrupts: build
 	@cd $(BUILD) && ctest --output-on-failure -L interrupts --timeout 600
@@ -58,10 +60,12 @@ test-slow: build
 # libFuzzer targets, built with clang in build-fuzz; each runs FUZZ_SECONDS.
 .PHONY: fuzz
 FUZZ_SECONDS ?= 180
-fuzz: deps
+fuzz:
+	@bash scripts/install-deps.sh fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
 
 # Whole-command benchmarks beside their peers, in a Release tree
 # (build-bench); ends with a table of ratios.
-bench: deps
+bench:
+	@bash scripts/install-deps.sh bench
 	@bash bench/run_all.sh

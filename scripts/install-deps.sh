@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, only when missing.
+#
+#   scripts/install-deps.sh            build and test
+#   scripts/install-deps.sh fuzz       ... and clang with libFuzzer
+#   scripts/install-deps.sh bench      ... and the benchmark tools and peers
 set -euo pipefail
 
 packages=(
@@ -9,6 +13,18 @@ packages=(
   openssh-server openssh-client
   python3 python3-yaml python3-jsonschema coreutils
 )
+for group in "$@"; do
+  case $group in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    # make is a peer; npm fetches another (just); Go's templates are compared
+    # only when go is there, so it is not installed here.
+    bench)
+      packages+=(hyperfine time make)
+      # A node from elsewhere may bring its own npm, which Debian's conflicts with.
+      command -v npm > /dev/null || packages+=(nodejs npm) ;;
+    *) echo "unknown group: $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

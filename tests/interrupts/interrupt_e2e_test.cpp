@@ -29,8 +29,9 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 30s;
 
 // Processes of group pgid that still run (zombies count as gone: whether
-// they are reaped is up to whoever adopted them).
-int liveMembers(int pgid) {
+// they are reaped is up to whoever adopted them), only those running the
+// program named comm when one is given.
+int liveMembers(int pgid, const std::string& comm = {}) {
     int live = 0;
     DIR* proc = ::opendir("/proc");
     if (!proc) return -1;
@@ -39,8 +40,9 @@ int liveMembers(int pgid) {
         std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
         std::string stat;
         std::getline(f, stat);
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (!comm.empty() && stat.substr(open + 1, close - open - 1) != comm) continue;
         std::istringstream rest(stat.substr(close + 2));
         char state = 0;
         int ppid = 0, pgrp = 0;
@@ -177,6 +179,20 @@ protected:
         return true;
     }
 
+    // Waits until the group recorded in file runs a `sleep`. A shell that
+    // catches SIGINT (as sh -c does) defers one that arrives while it forks,
+    // and the new child would miss the group's signal; a user's Ctrl-C in
+    // that instant finds the same. The tests interrupt a settled entry.
+    bool awaitSleep(const std::string& file) {
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            int pgid = exists(file) ? std::atoi(read(file).c_str()) : 0;
+            if (pgid > 0 && liveMembers(pgid, "sleep") > 0) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     // True once the group recorded in file has no running member left.
     bool groupGone(const std::string& file) {
         int pgid = std::atoi(read(file).c_str());
@@ -228,9 +244,7 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         {"SIGINT from a supervisor", Send::Sigint, false, false, false},
         {"SIGTERM from a supervisor, entry may fail", Send::Sigterm, false, false, true},
         {"Ctrl-C at a terminal", Send::CtrlC, true, false, false},
-        // Not yet: after Ctrl-C, an interactive finalize entry runs but the
-        // program does not return from it. Listed so it is not forgotten.
-        // {"Ctrl-C at a terminal, interactive entry", Send::CtrlC, true, true, true},
+        {"Ctrl-C at a terminal, interactive entry", Send::CtrlC, true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +253,7 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         write("tarnwick.yml", jobFile(c.interactive, c.allowFail, kWaitingEntry, "touch finalize-stage"));
 
         Background run(dir, {"main"}, c.atTerminal);
-        ASSERT_TRUE(awaitFile("started")) << output(run);
+        ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
         switch (c.send) {
             case Send::Sigint: run.signal(SIGINT); break;
             case Send::Sigterm: run.signal(SIGTERM); break;
@@ -278,7 +292,7 @@ TEST_F(InterruptTest, SecondInterruptEndsAtOnceWithTheRunningChild) {
 
         Background run(dir, {"main"}, false);
         if (c.firstDuringEntry) {
-            ASSERT_TRUE(awaitFile("started")) << output(run);
+            ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
             run.signal(SIGTERM);
             ASSERT_TRUE(awaitFile("finalize-started")) << output(run);
         } else {
@@ -287,6 +301,7 @@ TEST_F(InterruptTest, SecondInterruptEndsAtOnceWithTheRunningChild) {
         }
         // Still running: the first interrupt is not passed on to the clean-up.
         ASSERT_TRUE(awaitFile("finalize-slept")) << output(run);
+        ASSERT_TRUE(awaitSleep("finalize.pgid")) << output(run);
         run.signal(SIGINT);
         int status = run.wait();
         std::string out = output(run);
