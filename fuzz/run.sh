@@ -29,7 +29,7 @@ run_one() {
     local rc=$?
     local runs
     runs=$(awk '/stat::number_of_executed_units/ { print $2 }' "$build/logs/$t.log")
-    echo "$t: ${runs:-?} executions in ${seconds}s, exit $rc, corpus $(ls "$build/corpus/$t" | wc -l) inputs"
+    echo "$t: ${runs:-?} executions (at most ${seconds}s), exit $rc, corpus $(ls "$build/corpus/$t" | wc -l) inputs"
     return $rc
 }
 export -f run_one
