@@ -111,14 +111,32 @@ cmake --build "$build" --target "${targets[@]}"
 start_wine
 
 failed=0
+# Each program's report, summed up at the end into one closing line.
+results=$(cd "$build" && pwd)/test-results
+rm -rf "$results" && mkdir -p "$results"
+passed_n=0
+failed_n=0
 run_test() { # exe [gtest args]
-  local exe=$1
+  local exe=$1 name report tests bad status=0
   shift
-  [ -f "$exe" ] || { log "missing $exe"; failed=1; return; }
-  log "running $(basename "$exe")"
+  name=$(basename "$exe" .exe)
+  [ -f "$exe" ] || { log "missing $exe"; failed=1; failed_n=$((failed_n + 1)); return; }
+  log "running $name"
+  report=$results/$name.xml
   # A hung program must not hold the lane forever.
-  if ! timeout 900 wine "$exe" --gtest_brief=1 "$@"; then
-    failed=1
+  timeout 900 wine "$exe" --gtest_brief=1 "--gtest_output=xml:Z:$report" "$@" || status=$?
+  [ "$status" = 0 ] || failed=1
+  if [ -f "$report" ]; then
+    tests=$(sed -n 's/^<testsuites tests="\([0-9]*\)".*/\1/p' "$report")
+    bad=$(sed -n 's/^<testsuites .* failures="\([0-9]*\)".* errors="\([0-9]*\)".*/\1 + \2/p' "$report")
+    bad=$((${bad:-1}))
+    # A program that failed after a clean report still failed once.
+    [ "$status" = 0 ] || [ "$bad" != 0 ] || bad=1
+    passed_n=$((passed_n + ${tests:-0} - bad))
+    failed_n=$((failed_n + bad))
+  else
+    # It ended before writing its report: count the program as one failure.
+    failed_n=$((failed_n + 1))
   fi
 }
 
@@ -126,8 +144,10 @@ for t in "${unit_tests[@]}"; do
   run_test "$build/tests/${t%_tests}/$t.exe"
 done
 run_test "$build/tests/windows/windows_tests.exe"
-make_zip || failed=1
+# The zip's check counts as one test.
+if make_zip; then passed_n=$((passed_n + 1)); else failed=1; failed_n=$((failed_n + 1)); fi
 
+echo "windows: $passed_n passed, $failed_n failed"
 if [ "$failed" != 0 ]; then
   log "FAILED"
   exit 1
