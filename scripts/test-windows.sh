@@ -147,9 +147,7 @@ run_test "$build/tests/windows/windows_tests.exe"
 # The zip's check counts as one test.
 if make_zip; then passed_n=$((passed_n + 1)); else failed=1; failed_n=$((failed_n + 1)); fi
 
+[ "$failed" = 0 ] && log "all Windows tests passed" || log "FAILED"
+# The closing line, last so that a CI log ends with it.
 echo "windows: $passed_n passed, $failed_n failed"
-if [ "$failed" != 0 ]; then
-  log "FAILED"
-  exit 1
-fi
-log "all Windows tests passed"
+[ "$failed" = 0 ]
