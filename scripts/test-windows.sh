@@ -36,8 +36,9 @@ export WINEARCH=win64
 
 # The build runs tarnwick.exe itself to write the completion scripts. The
 # emulator carries the lane's Wine settings, so a plain `cmake --build` of
-# this folder uses the same prefix. Packaging installs what the script built
-# explicitly, not every test program.
+# this folder uses the same prefix. cpack must not build everything first:
+# the whole tree holds test programs with POSIX-only parts; the script builds
+# what the zip needs itself.
 configure() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
