@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/exit.h"
+#include "base/utf8.h"
 
 namespace tw::cli {
 
@@ -49,26 +50,6 @@ private:
     bool* p_;
 };
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8Length(const std::string& s, size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    unsigned min;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    unsigned cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 }  // namespace
 
 std::string quote(const std::string& s) {
@@ -77,7 +58,8 @@ std::string quote(const std::string& s) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             // Keep valid UTF-8 readable; show stray bytes as escapes.
-            if (size_t n = utf8Length(s, i)) {
+            char32_t cp;
+            if (size_t n = DecodeUtf8(s, i, cp)) {
                 out.append(s, i, n);
                 i += n;
                 continue;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/utf8.h"
 #include "yaml/resolve.h"
 
 namespace tw::model {
@@ -46,22 +47,6 @@ Value& Value::add(std::string key, Value v) {
 
 // ---- what a text looks like in YAML ----
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& c) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char cont = static_cast<unsigned char>(s[i + k]);
-        if ((cont & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (cont & 0x3F);
-    }
-    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < minimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return len;
-}
-
 // Characters a YAML reader takes as they are, line feed aside: printable
 // ones, where a tab counts as printable inside a literal block.
 bool isPrintable(char32_t c) {
@@ -80,7 +65,7 @@ TextShape shapeOf(std::string_view s) {
     TextShape shape;
     for (size_t i = 0; i < s.size();) {
         char32_t c = 0;
-        size_t len = decodeUtf8(s, i, c);
+        size_t len = DecodeUtf8(s, i, c);
         if (len == 0) {
             shape.validUtf8 = false;
             ++i;
@@ -124,29 +109,11 @@ bool readsAsOtherType(std::string_view s) {
     return yaml::ResolvePlain(s) != yaml::ScalarType::Str || yaml::IsBase60(s) || yaml::IsOldBoolWord(s);
 }
 
-void appendCodePoint(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void doubleQuoted(std::string& out, std::string_view s) {
     out += '"';
     for (size_t i = 0; i < s.size();) {
         char32_t c = 0;
-        size_t len = decodeUtf8(s, i, c);
+        size_t len = DecodeUtf8(s, i, c);
         if (len == 0) {
             // Not UTF-8: the nearest the text format can hold is the byte's code point.
             char buf[8];
@@ -174,7 +141,7 @@ void doubleQuoted(std::string& out, std::string_view s) {
         default: break;
         }
         if (c != '\t' && isPrintable(c)) {
-            appendCodePoint(out, c);
+            AppendUtf8(out, c);
         } else {
             char buf[16];
             if (c <= 0xFF) std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));

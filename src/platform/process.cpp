@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/lookpath.h"
 
@@ -27,35 +28,8 @@ bool isAbsolute(const std::string& p) {
 #endif
 }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when invalid.
-size_t decodeUtf8(const std::string& s, size_t i, uint32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t min;
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 // Invisible or control characters that a quoted name shows as escapes.
-bool isInvisible(uint32_t cp) {
+bool isInvisible(char32_t cp) {
     return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) ||
            (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
            cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
@@ -80,14 +54,14 @@ std::string QuoteName(const std::string& s) {
             case '\v': out += "\\v"; ++i; continue;
             default: break;
         }
-        uint32_t cp = 0;
-        size_t len = decodeUtf8(s, i, cp);
+        char32_t cp = 0;
+        size_t len = DecodeUtf8(s, i, cp);
         if (len == 0 || cp < 0x20 || cp == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
             out += buf;
             ++i;
         } else if (isInvisible(cp)) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
             out += buf;
             i += len;
         } else {

@@ -20,7 +20,15 @@ public:
     TcpSocket() = default;
     explicit TcpSocket(NativeSocket s) : sock_(s), valid_(true) {}
     TcpSocket(TcpSocket&& o) noexcept : sock_(o.sock_), valid_(o.valid_) { o.valid_ = false; }
-    TcpSocket& operator=(TcpSocket&& o) noexcept;
+    TcpSocket& operator=(TcpSocket&& o) noexcept {
+        if (this != &o) {
+            close();
+            sock_ = o.sock_;
+            valid_ = o.valid_;
+            o.valid_ = false;
+        }
+        return *this;
+    }
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
     ~TcpSocket() { close(); }

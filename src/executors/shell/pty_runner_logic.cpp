@@ -2,45 +2,19 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
+
 namespace tw::executors::conpty {
 
 namespace {
 
 bool holdsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when the
-// byte there does not start one.
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t min;
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 template <typename Out>
 void appendUtf16(Out& out, std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         char32_t cp;
-        size_t len = decodeUtf8(s, i, cp);
+        size_t len = DecodeUtf8(s, i, cp);
         if (len == 0) {
             cp = 0xFFFD;
             len = 1;

@@ -12,16 +12,6 @@
 
 namespace tw::platform {
 
-TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
-    if (this != &o) {
-        close();
-        sock_ = o.sock_;
-        valid_ = o.valid_;
-        o.valid_ = false;
-    }
-    return *this;
-}
-
 void TcpSocket::close() {
     if (valid_) ::close(sock_);
     valid_ = false;

@@ -28,16 +28,6 @@ std::string wsaText(int code) { return win32::ErrorText(static_cast<uint32_t>(co
 
 }  // namespace
 
-TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
-    if (this != &o) {
-        close();
-        sock_ = o.sock_;
-        valid_ = o.valid_;
-        o.valid_ = false;
-    }
-    return *this;
-}
-
 void TcpSocket::close() {
     if (valid_) ::closesocket(static_cast<SOCKET>(sock_));
     valid_ = false;
