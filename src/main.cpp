@@ -1,5 +1,6 @@
 // The entry: registers the executors, then runs the command the words name.
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,24 @@ tw::cli::BuildInfo buildInfo() { return {TARNWICK_COMPILE_DATE, TARNWICK_VERSION
 
 }  // namespace
 
+namespace {
+
+// What a command's status becomes: output we could not deliver turns a
+// success into a failure (a listing cut short is not a listing).
+int finalStatus(int status) { return status == 0 && tw::platform::OutputLost() ? 1 : status; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    tw::platform::InstallInterruptHandlers();
+    // Before anything opens a file or socket: none may land on 0, 1 or 2.
+    auto streamsErr = tw::platform::EnsureStandardStreams();
+    auto signalsErr = tw::platform::InstallInterruptHandlers();
     tw::Console console{tw::platform::StdoutWriter(), tw::platform::StderrWriter(), tw::platform::StdinReader()};
+    for (const auto& err : {streamsErr, signalsErr}) {
+        if (!err) continue;
+        console.out.Write(tw::tui::Red(err->text()) + "\n");
+        return 1;
+    }
     try {
         tw::executors::RegisterAll();
         // On Windows the words come from the wide command line, as UTF-8.
@@ -35,12 +51,15 @@ int main(int argc, char** argv) {
         tw::cli::Command command = tw::cli::Dispatch(words, buildInfo, console);
         if (!command) {
             tw::cli::PrintUsage(console);
-            return 0;
+            return finalStatus(0);
         }
         command();
-        return 0;
+        return finalStatus(0);
     } catch (const tw::ExitRequest& e) {
-        return e.status;
+        return finalStatus(e.status);
+    } catch (const std::bad_alloc&) {
+        console.out.Write(tw::tui::Red("out of memory") + "\n");
+        return 1;
     } catch (const std::exception& e) {
         console.out.Write(tw::tui::Red(e.what()) + "\n");
         return 1;

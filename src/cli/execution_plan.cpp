@@ -31,6 +31,11 @@ bool appendJobPlan(engine::Engine& engine, const std::string& jobName, const std
         out += indent(level) + "- " + jobName + callSuffix + tui::Red(" (err not found)") + "\n";
         return false;
     }
+    if (static_cast<size_t>(level) >= engine::kMaxJobDepth) {
+        out += indent(level) + "- " + jobName + callSuffix +
+               tui::Red(" (err nested more than " + std::to_string(engine::kMaxJobDepth) + " jobs deep)") + "\n";
+        return false;
+    }
 
     std::string runsSuffix;
     std::vector<std::string> runs = genJobRuns(*job);

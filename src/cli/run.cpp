@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "model/dump.h"
 #include "platform/environment.h"
+#include "platform/interrupt.h"
 #include "tui/style.h"
 
 namespace tw::cli {
@@ -88,6 +89,9 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
 
     for (const auto& name : requested) eng->CollectArgs(name);
     for (const auto& name : requested) eng->RunJob(name);
+    // An interrupt that landed where no entry failed of it (a finalize
+    // entry, between entries) still makes the run a failed one.
+    if (platform::InterruptArrived()) exitProcess(1);
 }
 
 }  // namespace tw::cli

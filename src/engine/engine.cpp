@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "base/exit.h"
+#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "tui/style.h"
 
@@ -52,6 +53,13 @@ void Engine::RunJob(const std::string& name) {
         print(tui::Red("Job " + name + " is already running; refusing to start it again (cycle)") + "\n");
         exitProcess(1);
     }
+    // Overwrites and finalize jobs can nest deeper than the plan shows.
+    if (running_.size() >= kMaxJobDepth) {
+        print(tui::Red("Job " + name + " is nested more than " + std::to_string(kMaxJobDepth) +
+                       " jobs deep (through jobs:pre, jobs:post and jobs:finalize); refusing to start it") +
+              "\n");
+        exitProcess(1);
+    }
     running_.insert(name);
     struct Guard {
         std::set<std::string>& s;
@@ -64,6 +72,7 @@ void Engine::RunJob(const std::string& name) {
 void Engine::failJob(Job& job) {
     // The clean-up runs to its end; only a second interrupt stops it.
     platform::HoldInterrupts();
+    cleaningUp_ = true;
     runScriptBlock(job, job.ScriptFinalize, "via script:finalize");
     if (job.JobsFinalize)
         for (const auto& name : *job.JobsFinalize) RunJob(name);
@@ -131,11 +140,16 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
     // Copy: an entry may run a nested job whose overwrite replaces this list.
     const model::StringList list = *entries;
     // An interrupt fails the entry it hit, even one that may fail, and any
-    // entry that would start after it.
+    // entry that would start after it. So does losing our output (a reader
+    // that went away): outside the failure path nothing more is started
+    // that no one would see.
     auto interrupted = [&]() -> MaybeError {
-        if (!platform::Interrupted()) return std::nullopt;
-        print(tui::Red("Job " + job.Name + " interrupted") + "\n");
-        return Error("interrupted");
+        if (platform::Interrupted()) {
+            print(tui::Red("Job " + job.Name + " interrupted") + "\n");
+            return Error("interrupted");
+        }
+        if (!cleaningUp_ && platform::OutputLost()) return Error("output lost");
+        return std::nullopt;
     };
     for (const auto& entry : list) {
         if (auto err = interrupted()) return err;

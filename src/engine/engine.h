@@ -19,6 +19,12 @@ using model::Job;
 using model::JobMap;
 using model::VariableMap;
 
+// How deep jobs may nest through jobs:pre, jobs:post and jobs:finalize. Far
+// beyond any real job file, and well within the stack of every build we make
+// (each level costs a few frames); a deeper chain is refused in words
+// instead of ending in a stack overflow.
+inline constexpr size_t kMaxJobDepth = 1000;
+
 struct CmdOutputTarget {
     std::unique_ptr<jobOutputCorrector> stdoutWriter;
     std::unique_ptr<jobOutputCorrector> stderrWriter;
@@ -68,6 +74,9 @@ private:
     LineReader lines_;
     // Jobs on the current call chain; a job reached again while it runs is refused.
     std::set<std::string> running_;
+    // The failure path runs: its entries run to their end even with our
+    // output gone.
+    bool cleaningUp_ = false;
 };
 
 // The one-line summary printed before an entry runs.

@@ -14,4 +14,13 @@ Reader& StdinReader();
 // True when our standard output is a terminal (a console on Windows).
 bool StdoutIsTerminal();
 
+// Makes descriptors 0, 1 and 2 valid, opening the null device where one is
+// closed, so that no file or socket we open later lands there (and gets our
+// output written into it). Called first thing in main.
+MaybeError EnsureStandardStreams();
+
+// True once a write to our standard output or error has failed: what we
+// printed did not all arrive, and the run cannot end with status 0.
+bool OutputLost();
+
 }  // namespace tw::platform

@@ -1,20 +1,26 @@
 #pragma once
-// Ctrl-C and termination requests (SIGINT, SIGTERM).
+// Ctrl-C and termination requests (SIGINT, SIGTERM, SIGHUP, SIGQUIT).
 //
 // Before the first job starts, an interrupt ends us at once: nothing is
 // running that would need cleaning up. Once jobs run, the first interrupt is
 // recorded and passed on to the running child (see below), the entry
 // fails, and the job's failure path (finalize entries and jobs) still runs;
-// those entries are not interrupted by it. A second interrupt ends us at once
-// and takes the running child with it, so no child is left behind.
+// those entries are not interrupted by it. A second interrupt kills the
+// running child (its whole group where it leads one, so a child that traps
+// signals goes too) and ends us at once with status 1. A run during which an
+// interrupt arrived never ends with status 0.
 //
 // Windows: console control events (Ctrl+C, Ctrl+Break) take the place of the
 // signals. Children share our console and receive them from the system, so
 // nothing is forwarded there.
+#include "base/error.h"
+
 namespace tw::platform {
 
-// Installs the handlers; called once from main before anything else runs.
-void InstallInterruptHandlers();
+// Installs the handlers and ignores SIGPIPE, so a write to a reader that went
+// away is an error of that write; called once from main before anything else
+// runs. A signal ignored when we were started (nohup) is left ignored.
+MaybeError InstallInterruptHandlers();
 
 // From here on the first interrupt no longer ends us but makes the running
 // entry fail. Called when the first job starts; calling it again is harmless.
@@ -22,6 +28,10 @@ void ArmInterrupts();
 
 // True once an interrupt has arrived while armed, until HoldInterrupts.
 bool Interrupted();
+
+// True once an interrupt has arrived while armed, held or not: the run has
+// failed, wherever the interrupt landed.
+bool InterruptArrived();
 
 // The failure path is running: a first interrupt is neither forwarded nor
 // reported by Interrupted() any more; a second one still ends us.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,12 @@ public:
             master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
             slaveName = ::ptsname(master_);
+            // A terminal of no size is no use to interactive entries, which
+            // then run without one.
+            winsize ws{};
+            ws.ws_row = 24;
+            ws.ws_col = 80;
+            ::ioctl(master_, TIOCSWINSZ, &ws);
         }
         std::vector<std::string> argStore{TARNWICK_BIN};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -233,7 +240,7 @@ std::string recordGroup(const std::string& file) { return "cut -d\" \" -f5 /proc
 const std::string kWaitingEntry = recordGroup("child.pgid") + "; touch started; sleep 60; touch not-interrupted";
 
 TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
-    enum class Send { Sigint, Sigterm, CtrlC };
+    enum class Send { Sigint, Sigterm, Sighup, Sigquit, CtrlC };
     struct Case {
         const char* name;
         Send send;
@@ -243,6 +250,9 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
     } cases[] = {
         {"SIGINT from a supervisor", Send::Sigint, false, false, false},
         {"SIGTERM from a supervisor, entry may fail", Send::Sigterm, false, false, true},
+        // A closed terminal window, a supervisor's quit.
+        {"SIGHUP", Send::Sighup, false, false, false},
+        {"SIGQUIT", Send::Sigquit, false, false, false},
         {"Ctrl-C at a terminal", Send::CtrlC, true, false, false},
         {"Ctrl-C at a terminal, interactive entry", Send::CtrlC, true, true, true},
     };
@@ -257,6 +267,8 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         switch (c.send) {
             case Send::Sigint: run.signal(SIGINT); break;
             case Send::Sigterm: run.signal(SIGTERM); break;
+            case Send::Sighup: run.signal(SIGHUP); break;
+            case Send::Sigquit: run.signal(SIGQUIT); break;
             case Send::CtrlC: run.type("\x03"); break;
         }
         int status = run.wait();
@@ -305,11 +317,62 @@ TEST_F(InterruptTest, SecondInterruptEndsAtOnceWithTheRunningChild) {
         run.signal(SIGINT);
         int status = run.wait();
         std::string out = output(run);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << out;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
         EXPECT_FALSE(exists("finalize-done")) << out;
         EXPECT_FALSE(exists("finalize-job")) << out;
         EXPECT_TRUE(groupGone("finalize.pgid")) << "the clean-up entry's processes outlived the program";
     }
+}
+
+// An entry that ignores interrupts does not outlive the second one.
+TEST_F(InterruptTest, SecondInterruptKillsAnEntryThatIgnoresThem) {
+    write("tarnwick.yml", jobFile(false, false, "trap \"\" INT TERM HUP QUIT; " + kWaitingEntry, "touch finalize-stage"));
+    Background run(dir, {"main"}, false);
+    ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
+    // Two different signals, so the second cannot merge with a first one
+    // still pending.
+    run.signal(SIGINT);
+    run.signal(SIGTERM);
+    int status = run.wait();
+    std::string out = output(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+    EXPECT_TRUE(groupGone("child.pgid")) << "an entry that ignores interrupts outlived the program";
+    EXPECT_FALSE(exists("not-interrupted"));
+}
+
+// An interrupt that lands in the last clean-up entry of the run fails no
+// job, yet the run is not a success.
+TEST_F(InterruptTest, AnInterruptInTheLastCleanUpIsNotASuccess) {
+    write("tarnwick.yml",
+          "main:\n"
+          "  shell: {type: custom, bootCommand: [sh, -c]}\n"
+          "  script: [true]\n"
+          "  script:finalize:\n"
+          "    - '" + kWaitingEntry + "'\n");
+    Background run(dir, {"main"}, false);
+    ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
+    run.signal(SIGINT);
+    int status = run.wait();
+    std::string out = output(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+    EXPECT_TRUE(groupGone("child.pgid"));
+}
+
+// A NUL inside an interactive entry must not cut the command short at a
+// terminal: the entry is refused, not run as the text before the NUL.
+TEST_F(InterruptTest, AnInteractiveEntryWithANulIsRefusedNotShortened) {
+    std::filesystem::create_directories(dir + "/keep/important");
+    write("tarnwick.yml",
+          "wipe:\n"
+          "  shell: {type: custom, bootCommand: [sh, -c], interactive: true}\n"
+          "  script:\n"
+          "    - \"rm -rf keep/\\0important/cache\"\n");
+    Background run(dir, {"wipe"}, true);
+    int status = run.wait();
+    std::string out = run.terminalText();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+    EXPECT_TRUE(exists("keep/important")) << out;
+    EXPECT_NE(out.find("argument contains NUL"), std::string::npos) << out;
 }
 
 // Children stay where the terminal lets them read it: a password prompt

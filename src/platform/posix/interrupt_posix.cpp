@@ -1,12 +1,14 @@
-// SIGINT and SIGTERM. Everything the handler touches is a lock-free atomic,
-// and it calls only kill, sigaction and raise, so it may run on any thread,
-// including the output copiers.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT. Everything the handler touches is a
+// lock-free atomic, and it calls only kill, sigaction, raise and _exit, so it
+// may run on any thread, including the output copiers.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/interrupt.h"
 
@@ -35,11 +37,11 @@ void forwardOnce(int sig, bool fromTerminal) {
     if (!gForwarded.exchange(true)) ::kill(target, sig);
 }
 
-// Takes the running child along, then dies of the signal itself, so whoever
-// started us sees how we ended.
-void endNow(int sig) {
-    int target = gChildTarget.load();
-    if (target != 0) ::kill(target, sig);
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Before any job runs there is nothing to clean up: we die of the signal
+// itself, so whoever started us sees how we ended.
+void dieOf(int sig) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -49,10 +51,19 @@ void endNow(int sig) {
     ::raise(sig);
 }
 
+// The second interrupt: the running entry goes with us, whether or not it
+// heeds signals (a child that traps them would otherwise live on), and the
+// run ends as a failed one.
+[[noreturn]] void endNow() {
+    int target = gChildTarget.load();
+    if (target != 0) ::kill(target, SIGKILL);
+    ::_exit(1);
+}
+
 void onInterrupt(int sig, siginfo_t* info, void*) {
     int savedErrno = errno;
     if (!gArmed.load()) {
-        endNow(sig);
+        dieOf(sig);
         errno = savedErrno;
         return;
     }
@@ -61,7 +72,7 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
     int none = 0;
     if (gFirstSignal.compare_exchange_strong(none, sig)) gFirstFromTerminal.store(fromTerminal);
     if (gCount.fetch_add(1) > 0)
-        endNow(sig);
+        endNow();
     else if (!gHeld.load())
         forwardOnce(sig, fromTerminal);
     errno = savedErrno;
@@ -69,22 +80,36 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
 
 }  // namespace
 
-void InstallInterruptHandlers() {
+MaybeError InstallInterruptHandlers() {
     struct sigaction sa {};
     sa.sa_sigaction = onInterrupt;
     // One handler at a time: a SIGTERM inside a SIGINT handler would
     // otherwise count twice before the first has finished.
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
+    for (int sig : kInterruptSignals) sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = SA_RESTART | SA_SIGINFO;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : kInterruptSignals) {
+        // A signal ignored when we were started (nohup, a background job of
+        // a script) stays ignored, for us and for our children.
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) return Error("sigaction: " + std::string(std::strerror(errno)));
+        if (old.sa_handler == SIG_IGN) continue;
+        if (::sigaction(sig, &sa, nullptr) != 0) return Error("sigaction: " + std::string(std::strerror(errno)));
+    }
+    // A reader that went away is an error of the write, not our death: the
+    // running entry fails and the clean-up still runs.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) return Error("sigaction: " + std::string(std::strerror(errno)));
+    return std::nullopt;
 }
 
 void ArmInterrupts() { gArmed.store(true); }
 
 bool Interrupted() { return gCount.load() > 0 && !gHeld.load(); }
+
+bool InterruptArrived() { return gCount.load() > 0; }
 
 void HoldInterrupts() { gHeld.store(true); }
 

@@ -11,6 +11,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,8 @@
 namespace tw::platform {
 
 namespace {
+
+std::atomic<bool> gOutputLost{false};
 
 bool isConsole(HANDLE h, DWORD* mode = nullptr) {
     DWORD m = 0;
@@ -57,11 +60,22 @@ public:
         if (restore_) SetConsoleMode(handle_, restoreMode_);
     }
 
+    // A stream we were started without is the null device, as on POSIX
+    // hosts. The first failed write is reported to its caller; from then on
+    // the stream is gone and later writes are dropped (see OutputLost).
     std::pair<size_t, MaybeError> Write(std::string_view data) override {
-        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE)
-            return {0, Error("write: no standard stream")};
+        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE || lost_.load()) return {data.size(), std::nullopt};
         std::lock_guard<std::mutex> lock(mu_);
-        if (console_) return writeConsole(data);
+        auto result = console_ ? writeConsole(data) : writeFile(data);
+        if (result.second) {
+            lost_.store(true);
+            gOutputLost.store(true);
+        }
+        return result;
+    }
+
+private:
+    std::pair<size_t, MaybeError> writeFile(std::string_view data) {
         size_t done = 0;
         while (done < data.size()) {
             DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1 << 30));
@@ -73,7 +87,6 @@ public:
         return {done, std::nullopt};
     }
 
-private:
     std::pair<size_t, MaybeError> writeConsole(std::string_view data) {
         std::string text = std::move(carry_);
         carry_.clear();
@@ -97,6 +110,7 @@ private:
 
     std::mutex mu_;
     HANDLE handle_;
+    std::atomic<bool> lost_{false};
     bool console_ = false;
     bool restore_ = false;
     DWORD restoreMode_ = 0;
@@ -176,5 +190,12 @@ Reader& StdinReader() {
     return r;
 }
 bool StdoutIsTerminal() { return isConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+bool OutputLost() { return gOutputLost.load(); }
+
+// Handles need nothing: a missing one reads as end of input and writes to
+// it are dropped, as with the null device; no handle we open can take its
+// place.
+MaybeError EnsureStandardStreams() { return std::nullopt; }
 
 }  // namespace tw::platform

@@ -1,11 +1,14 @@
 // Ctrl+C and Ctrl+Break arrive as console control events, on a thread the
 // system starts for them. A child started without a process group of its
 // own shares our console and gets the same event from the system, so there
-// is nothing to pass on: the counting below only decides whether we go on.
+// is nothing to pass on: the counting below only decides whether we go on,
+// and on the second event the running child is terminated with us, in case
+// it ignores the event.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "platform/interrupt.h"
 
@@ -16,30 +19,48 @@ namespace {
 std::atomic<int> gCount{0};
 std::atomic<bool> gArmed{false};
 std::atomic<bool> gHeld{false};
+// The process id of the running child, 0 when none runs.
+std::atomic<unsigned long> gChild{0};
+
+[[noreturn]] void endNow() {
+    if (DWORD pid = gChild.load()) {
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+            TerminateProcess(h, 1);
+            CloseHandle(h);
+        }
+    }
+    ExitProcess(1);
+}
 
 BOOL WINAPI onControl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
     // FALSE hands the event to the default handler, which ends the process.
     if (!gArmed.load()) return FALSE;
-    if (gCount.fetch_add(1) > 0) return FALSE;
+    if (gCount.fetch_add(1) > 0) endNow();
     return TRUE;
 }
 
 }  // namespace
 
-void InstallInterruptHandlers() { SetConsoleCtrlHandler(onControl, TRUE); }
+MaybeError InstallInterruptHandlers() {
+    if (!SetConsoleCtrlHandler(onControl, TRUE))
+        return Error("SetConsoleCtrlHandler: error " + std::to_string(GetLastError()));
+    return std::nullopt;
+}
 
 void ArmInterrupts() { gArmed.store(true); }
 
 bool Interrupted() { return gCount.load() > 0 && !gHeld.load(); }
+
+bool InterruptArrived() { return gCount.load() > 0; }
 
 void HoldInterrupts() { gHeld.store(true); }
 
 // Children share our console and get its events from the system.
 bool ChildrenShareOurGroup() { return true; }
 
-InterruptForwarding::InterruptForwarding(int, bool) {}
+InterruptForwarding::InterruptForwarding(int pid, bool) { gChild.store(static_cast<unsigned long>(pid)); }
 
-InterruptForwarding::~InterruptForwarding() = default;
+InterruptForwarding::~InterruptForwarding() { gChild.store(0); }
 
 }  // namespace tw::platform

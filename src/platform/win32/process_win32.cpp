@@ -14,6 +14,7 @@
 
 #include "platform/env_reduce.h"
 #include "platform/environment.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
@@ -245,10 +246,14 @@ MaybeError Run(Command& cmd) {
 
     MaybeError waitErr;
     DWORD code = 0;
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
-        waitErr = Error("wait: " + LastErrorText());
-    else if (!GetExitCodeProcess(process.get(), &code))
-        waitErr = Error("wait: " + LastErrorText());
+    {
+        // A second Ctrl+C terminates the child with us.
+        InterruptForwarding forwarding(static_cast<int>(pi.dwProcessId), false);
+        if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
+            waitErr = Error("wait: " + LastErrorText());
+        else if (!GetExitCodeProcess(process.get(), &code))
+            waitErr = Error("wait: " + LastErrorText());
+    }
     outCopy.join();
     errCopy.join();
     outCopy.rethrow();
