@@ -143,7 +143,7 @@ private:
                     if (Flow f = walkIfOrWith(dot, static_cast<const BranchNode*>(n)); f != Flow::Normal) return f;
                     break;
                 case NodeType::Range:
-                    walkRange(dot, static_cast<const BranchNode*>(n));
+                    if (walkRange(dot, static_cast<const BranchNode*>(n)) == Flow::Continue) return Flow::Continue;
                     break;
                 case NodeType::Template:
                     walkTemplate(dot, static_cast<const TemplateNode*>(n));
@@ -209,7 +209,8 @@ private:
         fail(prefix, s, suffix);
     }
 
-    [[gnu::noinline]] void walkRange(const Value& dot, const BranchNode* r) {
+    // A break in the else list ends this range; a continue there belongs to the enclosing one.
+    [[gnu::noinline]] Flow walkRange(const Value& dot, const BranchNode* r) {
         at(r->pipe);
         Nesting nesting(*this, nesting_, kMaxNestingDepth, "nesting");
         at(r);
@@ -246,8 +247,10 @@ private:
             default:
                 cannotRange(val, "range can't iterate over ", "");
         }
-        if (!ran && r->elseList) walkList(dot, r->elseList);
+        Flow f = Flow::Normal;
+        if (!ran && r->elseList) f = walkList(dot, r->elseList);
         pop(outer);
+        return f == Flow::Continue ? f : Flow::Normal;
     }
 
     [[gnu::noinline]] void walkTemplate(const Value& dot, const TemplateNode* t) {

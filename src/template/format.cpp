@@ -865,6 +865,12 @@ void Printer::printArg(const Value& arg, char32_t verb) {
         fmtPointer(arg, 'p');
         return;
     }
+    // %w wraps errors, and no template value is one: the whole argument is
+    // the bad one, not each element of a list or map.
+    if (verb == 'w') {
+        badVerb(verb, &arg);
+        return;
+    }
     printValue(arg, verb);
 }
 

@@ -39,6 +39,44 @@ bool underscoreOK(std::string_view s) {
     return saw != '_';
 }
 
+// For a literal the conversion found out of range: whether it lies below the
+// smallest double (it rounds to zero) rather than above the largest (an
+// error). The power of the base at its first significant digit plus the
+// written exponent decides, not the exponent's sign: 0.000...01 has none and
+// 1000...0e-5 is still huge. s is unsigned, without prefix or underscores.
+bool belowRange(std::string_view s, bool hex) {
+    const char expChar = hex ? 'p' : 'e';
+    int64_t scale = 0;  // digits before the point, counted from the first significant one
+    bool significant = false, afterDot = false;
+    size_t i = 0;
+    for (; i < s.size() && lower(s[i]) != expChar; i++) {
+        if (s[i] == '.') {
+            afterDot = true;
+        } else if (significant) {
+            if (!afterDot) scale++;
+        } else if (s[i] != '0') {
+            significant = true;
+            if (!afterDot) scale++;
+        } else if (afterDot) {
+            scale--;
+        }
+    }
+    if (!significant) return true;
+    int64_t exp = 0;
+    if (i < s.size()) {
+        i++;
+        bool negExp = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) i++;
+        // Like Go's strconv, stop growing the exponent once it reaches 10000,
+        // far outside the range for any literal of ordinary length.
+        for (; i < s.size(); i++)
+            if (exp < 10000) exp = exp * 10 + (s[i] - '0');
+        if (negExp) exp = -exp;
+    }
+    // Each hexadecimal digit is four binary places; the exponent counts binary ones.
+    return (hex ? scale * 4 : scale) + exp < 0;
+}
+
 enum class IntStatus { Ok, Syntax, Range };
 
 IntStatus parseUintStatus(std::string_view s, uint64_t& n) {
@@ -160,14 +198,7 @@ FloatStatus parseFloat(std::string_view s, double& out) {
     if (r.ptr != clean.data() + clean.size()) return FloatStatus::Syntax;
     if (r.ec == std::errc::result_out_of_range) {
         // Too small rounds to zero; too large is an error.
-        bool tiny = false;
-        size_t e = clean.find_first_of(hex ? "pP" : "eE");
-        if (e != std::string::npos) {
-            int exp = 0;
-            std::from_chars(clean.data() + e + 1 + (clean[e + 1] == '+'), clean.data() + clean.size(), exp);
-            tiny = exp < 0;
-        }
-        if (!tiny) return FloatStatus::Range;
+        if (!belowRange(clean, hex)) return FloatStatus::Range;
         v = 0;
     } else if (r.ec != std::errc()) {
         return FloatStatus::Syntax;

@@ -1,6 +1,7 @@
 #include "template/node.h"
 
 #include "template/format.h"
+#include "template/unicode.h"
 
 namespace tw::tmpl {
 
@@ -170,10 +171,16 @@ bool isEmptyTree(const Node* n) {
             for (const Node* c : static_cast<const ListNode*>(n)->nodes)
                 if (!isEmptyTree(c)) return false;
             return true;
-        case NodeType::Text:
-            for (char c : static_cast<const TextNode*>(n)->text)
-                if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+        case NodeType::Text: {
+            // White space in the Unicode sense, as Go's bytes.TrimSpace sees it.
+            std::string_view text = static_cast<const TextNode*>(n)->text;
+            for (size_t i = 0; i < text.size();) {
+                Decoded d = decodeRune(text.substr(i));
+                if (!isWhiteSpace(d.rune)) return false;
+                i += d.width;
+            }
             return true;
+        }
         default:
             return false;
     }

@@ -66,4 +66,10 @@ bool isPrint(char32_t r) {
     return inTable(unicode_tables::kPrint, unicode_tables::kPrintCount, r);
 }
 
+bool isWhiteSpace(char32_t r) {
+    if (r <= 0xFF) return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0;
+    return r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
+           r == 0x3000;
+}
+
 }  // namespace tw::tmpl

@@ -30,6 +30,8 @@ bool validUtf8(std::string_view s);
 bool isLetter(char32_t r);
 bool isDigit(char32_t r);
 bool isPrint(char32_t r);
+// The Unicode White_Space property (Go's unicode.IsSpace).
+bool isWhiteSpace(char32_t r);
 
 namespace unicode_tables {
 extern const CodeRange kLetter[];

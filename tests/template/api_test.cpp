@@ -45,6 +45,9 @@ TEST(TemplateApi, LaterParsesAddDefinitions) {
     // "main" is replaced by the second text.
     ASSERT_FALSE(t.Parse(R"({{ define "greet" }}  {{ end }}<{{ template "greet" "me" }}>)"));
     EXPECT_EQ(*t.Execute(Value()), "<hello me>");
+    // White space in the Unicode sense counts too.
+    ASSERT_FALSE(t.Parse("{{ define \"greet\" }}\v\u3000{{ end }}<{{ template \"greet\" \"me\" }}>"));
+    EXPECT_EQ(*t.Execute(Value()), "<hello me>");
     EXPECT_EQ(*t.ExecuteTemplate("greet", Value::string("all")), "hello all");
     EXPECT_FALSE(t.ExecuteTemplate("nope", Value()).ok());
     EXPECT_TRUE(t.HasTemplate("greet"));
