@@ -25,8 +25,9 @@ namespace tw::testsupport {
 
 class DockerTestEngine {
 public:
-    // The programs of Debian's docker.io and busybox-static.
-    static constexpr const char* kDaemon = "/usr/sbin/dockerd";
+    // The programs of Debian's docker.io (the daemon is in /usr/bin where
+    // docker-ce is installed instead) and busybox-static.
+    static constexpr const char* kDaemons[] = {"/usr/sbin/dockerd", "/usr/bin/dockerd"};
     static constexpr const char* kClient = "/usr/bin/docker";
     static constexpr const char* kBusybox = "/bin/busybox";
     // dockerd uses the machine's containerd when this socket exists, and starts its own otherwise.
@@ -34,13 +35,16 @@ public:
 
     // Returns nullptr and explains why (with the daemon's log) when the engine cannot be had.
     static std::unique_ptr<DockerTestEngine> Start(std::string& whyNot) {
-        for (const char* tool : {kDaemon, kClient, kBusybox}) {
-            if (::access(tool, X_OK) != 0) {
+        const char* daemon = nullptr;
+        for (const char* d : kDaemons)
+            if (!daemon && ::access(d, X_OK) == 0) daemon = d;
+        for (const char* tool : {daemon ? daemon : "dockerd", kClient, kBusybox}) {
+            if (!daemon || ::access(tool, X_OK) != 0) {
                 whyNot = std::string(tool) + " is not installed (scripts/install-deps.sh test installs it)";
                 return nullptr;
             }
         }
-        std::unique_ptr<DockerTestEngine> e(new DockerTestEngine());
+        std::unique_ptr<DockerTestEngine> e(new DockerTestEngine(daemon));
         if (!e->setUp(whyNot)) return nullptr;
         return e;
     }
@@ -68,7 +72,7 @@ public:
     std::string log() const { return readTextFile(dir_ + "/dockerd.log"); }
 
 private:
-    DockerTestEngine() = default;
+    explicit DockerTestEngine(std::string daemon) : daemonProgram_(std::move(daemon)) {}
 
     // Runs the client against this daemon; its output is appended to dir/client.log.
     int client(std::vector<std::string> args) const {
@@ -95,7 +99,7 @@ private:
         sharedContainerd_ = fs::exists(kMachineContainerd);
         namespace_ = "tw-test-" + fs::path(dir_).filename().string();
         const std::string& ns = namespace_;
-        daemon_ = spawnProcess({kDaemon, "--host", host(), "--data-root", dir_ + "/data", "--exec-root",
+        daemon_ = spawnProcess({daemonProgram_, "--host", host(), "--data-root", dir_ + "/data", "--exec-root",
                                 dir_ + "/exec", "--pidfile", dir_ + "/dockerd.pid", "--iptables=false",
                                 "--ip6tables=false", "--bridge=none", "--containerd-namespace", ns,
                                 "--containerd-plugins-namespace", ns + "-plugins"},
@@ -179,6 +183,7 @@ private:
         for (const auto& p : points) ::umount2(p.c_str(), MNT_DETACH);
     }
 
+    std::string daemonProgram_;
     std::string dir_;
     std::string namespace_;
     bool sharedContainerd_ = false;
