@@ -22,6 +22,9 @@ using testsupport::ScopedEnv;
 // The search path the engine gives a container whose image sets none.
 constexpr const char* kImagePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
+constexpr fs::perms kReadable =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
 std::string bytes(bool descending) {
     std::string s;
     for (int round = 0; round < 512; ++round)
@@ -54,8 +57,10 @@ protected:
         testsupport::writeTextFile(work_ / "sub" / "script.sh", "echo \"script ran in $(pwd)\"\n");
         testsupport::writeTextFile(work_ / "up.bin", bytes(false));
         testsupport::writeTextFile(work_ / "down.bin", bytes(true));
-        for (const auto& p : {work_, work_ / "sub", work_ / "sub" / "deeper"})
-            fs::permissions(p, fs::perms::all);
+        // Container users other than root read and write here, whatever the umask.
+        for (const auto& e : fs::recursive_directory_iterator(work_))
+            fs::permissions(e.path(), e.is_directory() ? fs::perms::all : kReadable);
+        fs::permissions(work_, fs::perms::all);
         cwd_ = fs::current_path();
         fs::current_path(work_);
     }

@@ -139,6 +139,10 @@ private:
                       "root:x:0:0:root:/root:/bin/sh\n"
                       "user:x:1000:1000:user:/workdir:/bin/sh\n");
         writeTextFile(root + "/etc/group", "root:x:0:\nuser:x:1000:\n");
+        // Readable for every user whatever the umask: the tests run as 1000 and others.
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (!e.is_symlink()) fs::permissions(e.path(), readable(e.is_directory()), fs::perm_options::add);
+        fs::permissions(root, readable(true), fs::perm_options::add);
         if (runTool({"tar", "--numeric-owner", "--owner=0", "--group=0", "-C", root, "-cf", dir_ + "/rootfs.tar",
                      "."}) != 0) {
             whyNot = "tar of the image's root file system failed";
@@ -166,6 +170,12 @@ private:
         ::kill(daemon_, SIGKILL);
         waitExit(daemon_);
         daemon_ = -1;
+    }
+
+    static std::filesystem::perms readable(bool directory) {
+        using std::filesystem::perms;
+        perms p = perms::owner_read | perms::group_read | perms::others_read;
+        return directory ? p | perms::owner_exec | perms::group_exec | perms::others_exec : p;
     }
 
     static void unmountBelow(const std::string& dir) {
