@@ -17,9 +17,11 @@ demo: build
 	@cd examples && ../$(BUILD)/src/tarnwick -f tarnwick.yml demo
 
 test: build
+	@bash scripts/install-deps.sh test
 	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 300 -LE slow
 
 test-asan: deps
+	@bash scripts/install-deps.sh test
 	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON > /dev/null
 	@cmake --build build-asan
 	@cd build-asan && ctest --output-on-failure -j2 --timeout 600 -LE slow

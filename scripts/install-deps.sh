@@ -2,6 +2,7 @@
 # Installs the Debian packages that building and testing need, only when missing.
 #
 #   scripts/install-deps.sh            build and test
+#   scripts/install-deps.sh test       ... and a container engine and busybox for the docker tests
 #   scripts/install-deps.sh fuzz       ... and clang with libFuzzer
 #   scripts/install-deps.sh bench      ... and the benchmark tools and peers
 set -euo pipefail
@@ -15,6 +16,11 @@ packages=(
 )
 for group in "$@"; do
   case $group in
+    # The docker tests start their own daemon and build their image from
+    # busybox. Debian's docker.io would replace an installed docker-ce.
+    test)
+      packages+=(busybox-static)
+      dpkg-query -W -f='${Status}' docker-ce 2>/dev/null | grep -q "install ok installed" || packages+=(docker.io) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     # make is a peer; npm fetches another (just); Go's templates are compared
     # only when go is there, so it is not installed here.

@@ -1,0 +1,184 @@
+// The docker executor against a real engine: a private dockerd and a busybox
+// image, the client that came with the daemon first on PATH.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "engine/engine.h"
+#include "executors/docker/docker_executor.h"
+#include "support/docker_test_engine.h"
+
+namespace tw::executors {
+namespace {
+
+namespace fs = std::filesystem;
+using model::StringList;
+using model::VariableMap;
+using testsupport::DockerTestEngine;
+using testsupport::ScopedEnv;
+
+// The search path the engine gives a container whose image sets none.
+constexpr const char* kImagePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+constexpr fs::perms kReadable =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+std::string bytes(bool descending) {
+    std::string s;
+    for (int round = 0; round < 512; ++round)
+        for (int b = 0; b < 256; ++b) s += static_cast<char>(descending ? 255 - b : b);
+    return s;
+}
+
+class DockerEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { engine_ = DockerTestEngine::Start(problem_).release(); }
+    static void TearDownTestSuite() {
+        delete engine_;
+        engine_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(engine_, nullptr) << problem_;
+        path_.emplace("PATH", engine_->clientDir() + ":" + std::getenv("PATH"));
+        host_.emplace("DOCKER_HOST", engine_->host());
+        config_.emplace("DOCKER_CONFIG", engine_->configDir());
+        context_.emplace("DOCKER_CONTEXT", std::nullopt);
+        apiVersion_.emplace("DOCKER_API_VERSION", std::nullopt);
+
+        // The current directory is what gets mounted; users in the container write into it.
+        char tmpl[] = "/tmp/tw-docker-work-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        work_ = tmpl;
+        fs::create_directories(work_ / "sub" / "deeper");
+        testsupport::writeTextFile(work_ / "sub" / "deeper" / "marker", "deep marker\n");
+        testsupport::writeTextFile(work_ / "sub" / "script.sh", "echo \"script ran in $(pwd)\"\n");
+        testsupport::writeTextFile(work_ / "up.bin", bytes(false));
+        testsupport::writeTextFile(work_ / "down.bin", bytes(true));
+        // Container users other than root read and write here, whatever the umask.
+        for (const auto& e : fs::recursive_directory_iterator(work_))
+            fs::permissions(e.path(), e.is_directory() ? fs::perms::all : kReadable);
+        fs::permissions(work_, fs::perms::all);
+        cwd_ = fs::current_path();
+        fs::current_path(work_);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        if (!cwd_.empty()) fs::current_path(cwd_);
+        if (!work_.empty()) fs::remove_all(work_, ec);
+        apiVersion_.reset();
+        context_.reset();
+        config_.reset();
+        host_.reset();
+        path_.reset();
+    }
+
+    static DockerTestEngine* engine_;
+    static std::string problem_;
+    std::optional<ScopedEnv> path_, host_, config_, context_, apiVersion_;
+    fs::path work_, cwd_;
+};
+
+DockerTestEngine* DockerEngineTest::engine_ = nullptr;
+std::string DockerEngineTest::problem_;
+
+TEST_F(DockerEngineTest, EntriesRunInContainers) {
+    struct File {
+        std::string path;  // below the current directory
+        std::string content;
+        uid_t owner;
+    };
+    struct Case {
+        std::string what;
+        std::string line;
+        std::string out;  // everything on the system's standard output, failure message included
+        std::string err = "";
+        std::string error = "";  // the returned error; empty for none
+        std::string workDir = "";
+        std::string uidGid = "";
+        StringList boot = {"sh", "-c"};
+        std::vector<std::string> environ = {};
+        std::optional<VariableMap> vars = std::nullopt;
+        std::optional<StringList> excluded = std::nullopt;
+        bool allowFail = false;
+        std::vector<File> files = {};
+    };
+    const std::string failing = "echo out; echo err >&2; exit {{.CODE}}";
+    const std::string failed = "Command " + failing + " failed\nexit status 4\n";
+    Case cases[] = {
+        {.what = "no workDir: the mount point", .line = "pwd", .out = "/workdir\n"},
+        {.what = "workDir below the mount shows the host's folder", .line = "pwd; cat marker",
+         .out = "/workdir/sub/deeper\ndeep marker\n", .workDir = "sub/deeper"},
+        {.what = "workDir cleaned", .line = "pwd; cat marker", .out = "/workdir/sub/deeper\ndeep marker\n",
+         .workDir = "./sub//gone/../deeper/"},
+        {.what = "workDir climbing out of the mount", .line = "pwd; ls /workdir/sub/deeper",
+         .out = "/tmp\nmarker\n", .workDir = "../tmp"},
+        {.what = "workDir climbing above the root", .line = "pwd", .out = "/\n", .workDir = "sub/../../../.."},
+        {.what = "a file written lands in the current directory, owned by the default user",
+         .line = "echo written > made.txt; id -u; id -g", .out = "1000\n1000\n",
+         .files = {{"made.txt", "written\n", 1000}}},
+        {.what = "uidGid given: root", .line = "echo by root > by-root.txt; id -u; id -g", .out = "0\n0\n",
+         .workDir = "sub", .uidGid = "0:0", .files = {{"sub/by-root.txt", "by root\n", 0}}},
+        {.what = "uidGid given: ids without a passwd entry", .line = "echo x > odd.txt; id -u; id -g",
+         .out = "1234\n5678\n", .uidGid = "1234:5678", .files = {{"odd.txt", "x\n", 1234}}},
+        {.what = "engine and job variables",
+         .line = "echo \"$TW_ENGINE|$TW_BOTH|$TW_JOB|${TW_HIDDEN-unset}|$TW_SHARED|$PATH|{{.TW_BOTH}}\"",
+         .out = "from engine|from job|a 'quoted'  value|unset|from job|" + std::string(kImagePath) + "|from job\n",
+         .environ = {"PATH=/only/on/the/host", "TW_ENGINE=from engine", "TW_BOTH=from engine", "TW_HIDDEN=secret",
+                     "TW_SHARED=from engine"},
+         .vars = VariableMap{{"TW_BOTH", "from job"}, {"TW_JOB", "a 'quoted'  value"}, {"TW_SHARED", "from job"}},
+         .excluded = StringList{"TW_HIDDEN", "TW_SHARED"}},
+        {.what = "a job's PATH is passed", .line = "echo \"$PATH\"", .out = "/bin:/usr/bin\n",
+         .environ = {"PATH=/only/on/the/host"}, .vars = VariableMap{{"PATH", "/bin:/usr/bin"}}},
+        {.what = "multi-word boot command", .line = "echo \"$TW_BOOT $0\"", .out = "boot sh\n",
+         .boot = {"env", "TW_BOOT=boot", "sh", "-c"}},
+        {.what = "one-word boot command runs the line as a script file", .line = "script.sh",
+         .out = "script ran in /workdir/sub\n", .workDir = "sub", .boot = {"sh"}},
+        {.what = "status 4 fails the entry", .line = failing, .out = "out\n" + failed, .err = "err\n",
+         .error = "command " + failing + " failed\nexit status 4", .vars = VariableMap{{"CODE", "4"}}},
+        {.what = "status 4 with allowFail", .line = failing, .out = "out\n" + failed, .err = "err\n",
+         .vars = VariableMap{{"CODE", "4"}}, .allowFail = true},
+        {.what = "both streams byte-exact", .line = "cat up.bin; cat down.bin >&2", .out = bytes(false),
+         .err = bytes(true)},
+    };
+
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model::Job job;
+        job.Name = "container";
+        job.Shell = model::Shell{.Type = "docker", .Image = DockerTestEngine::image(), .UidGid = c.uidGid,
+                                 .BootCommand = c.boot};
+        job.WorkDir = c.workDir;
+        job.Variables = c.vars;
+        job.VariablesExcluded = c.excluded;
+        job.AllowFail = c.allowFail;
+
+        StringWriter out, err;
+        StringReader in;
+        Console console{out, err, in};
+        model::JobMap jobs;
+        auto engine = engine::Engine::New(jobs, {}, c.environ, console);
+        DockerExecutor executor(*engine);
+        auto error = executor.Execute(job, c.line);
+
+        EXPECT_EQ(error ? error->text() : "", c.error);
+        // Byte streams: a mismatch is shown by its size first, not by its whole text.
+        EXPECT_EQ(out.str().size(), c.out.size());
+        EXPECT_TRUE(out.str() == c.out) << out.str().substr(0, 2000);
+        EXPECT_EQ(err.str().size(), c.err.size());
+        EXPECT_TRUE(err.str() == c.err) << err.str().substr(0, 2000);
+        for (const auto& f : c.files) {
+            fs::path p = work_ / f.path;
+            EXPECT_EQ(testsupport::readTextFile(p), f.content) << f.path;
+            struct stat st{};
+            ASSERT_EQ(::stat(p.c_str(), &st), 0) << f.path;
+            EXPECT_EQ(st.st_uid, f.owner) << f.path;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tw::executors
