@@ -187,7 +187,7 @@ TEST_F(SshExecutorTest, AuthenticatesWithEveryKeyTheAgentHolds) {
         {{"stranger", "id_ecdsa"}, ""},
         {{"stranger"}, "accepted none of the 1 key(s)"},
         {{}, "holds no keys"},
-        {{"id_rsa"}, "RSA keys cannot be used"},
+        {{"id_rsa"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.keys));

@@ -27,6 +27,9 @@ std::atomic<int> gChildTarget{0};
 // The current child gets the first interrupt once, whether the handler or
 // its registration comes first.
 std::atomic<bool> gForwarded{false};
+// A pipe the handler writes to and nobody reads: once written, waits that
+// watch its read end (InterruptWaitHandle) end at once.
+int gWake[2] = {-1, -1};
 
 void forwardOnce(int sig, bool fromTerminal) {
     int target = gChildTarget.load();
@@ -64,12 +67,14 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
         endNow(sig);
     else if (!gHeld.load())
         forwardOnce(sig, fromTerminal);
+    if (gWake[1] >= 0) (void)!::write(gWake[1], "!", 1);  // non-blocking: a full pipe is ready enough
     errno = savedErrno;
 }
 
 }  // namespace
 
 void InstallInterruptHandlers() {
+    if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
     struct sigaction sa {};
     sa.sa_sigaction = onInterrupt;
     // One handler at a time: a SIGTERM inside a SIGINT handler would
@@ -87,6 +92,17 @@ void ArmInterrupts() { gArmed.store(true); }
 bool Interrupted() { return gCount.load() > 0 && !gHeld.load(); }
 
 void HoldInterrupts() { gHeld.store(true); }
+
+std::intptr_t InterruptWaitHandle() { return gHeld.load() ? -1 : gWake[0]; }
+
+const char* InterruptSignalName() {
+    switch (gFirstSignal.load()) {
+    case SIGTERM: return "TERM";
+    case SIGHUP: return "HUP";
+    case SIGQUIT: return "QUIT";
+    default: return "INT";
+    }
+}
 
 bool ChildrenShareOurGroup() {
     // Without a controlling terminal now, we never get one (we open
