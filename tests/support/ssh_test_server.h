@@ -240,6 +240,7 @@ public:
         return std::make_unique<SshTestAgent>(dir_ + "/agent" + std::to_string(++agents_) + ".sock", files);
     }
 
+    // The server's log, at LogLevel DEBUG1: it shows the requests of each session.
     std::string log() const { return readTextFile(dir_ + "/sshd.log"); }
 
 private:
@@ -283,7 +284,7 @@ private:
                           "KbdInteractiveAuthentication no\n"
                           "UsePAM no\n"
                           "PermitRootLogin prohibit-password\n"
-                          "LogLevel VERBOSE\n");
+                          "LogLevel DEBUG1\n");
             sshd_ = spawnProcess({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, {}, dir_ + "/sshd.log");
             if (sshd_ > 0 && waitUntil([&] { return loopbackAccepts(port_); }, sshd_)) return true;
             killAndReap(sshd_);

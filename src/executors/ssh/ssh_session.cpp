@@ -155,11 +155,11 @@ int SshConnection::drive(Call call) {
 }
 
 template <typename Describe>
-Error SshConnection::failure(const char* step, Describe describe) {
+Error SshConnection::failure(const std::string& step, Describe describe) {
     // What libssh2 says after an interrupt is only the consequence of it.
     if (platform::Interrupted()) {
         abandon();
-        return Error(std::string("ssh: ") + step + " " + where_ + ": interrupted");
+        return Error("ssh: " + step + " " + where_ + ": interrupted");
     }
     if (!waitError_.empty()) {
         abandon();
@@ -245,7 +245,7 @@ MaybeError SshConnection::authenticate(AgentClient& agent) {
         });
         if (rc == 0) return std::nullopt;
         if (platform::Interrupted() || !waitError_.empty())
-            return failure("authenticating", [] { return std::string(); });
+            return failure("authenticating as " + user + " on", [] { return std::string(); });
         if (ctx.error) agentError = ctx.error;
         // A refused key lets us try the next; anything else means the connection is gone.
         if (rc != LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED && rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && !ctx.error)

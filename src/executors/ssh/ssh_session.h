@@ -58,7 +58,7 @@ private:
     // The error of a failed step: the interruption when there was one, else
     // the text made by describe.
     template <typename Describe>
-    Error failure(const char* step, Describe describe);
+    Error failure(const std::string& step, Describe describe);
 
     // From here on waits are deaf to interrupts and end at the deadline, and
     // the socket's reads and writes fail after it: closing is bounded.
