@@ -162,7 +162,8 @@ private:
 
 class SshInterruptTest : public BinaryTest {
 protected:
-    static void SetUpTestSuite() { server_ = SshTestServer::Start(problem_).release(); }
+    // DEBUG1: the log shows the signal requests.
+    static void SetUpTestSuite() { server_ = SshTestServer::Start(problem_, "DEBUG1").release(); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;

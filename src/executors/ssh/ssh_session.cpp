@@ -73,6 +73,13 @@ std::string joined(const std::vector<std::string>& items, const char* sep) {
     return out;
 }
 
+// The key type a host-key algorithm proves: RSA keys sign with SHA-2 too
+// (servers since OpenSSH 8.8 offer nothing else), under the same key type.
+std::string hostKeyType(std::string_view algorithm) {
+    if (algorithm == "rsa-sha2-256" || algorithm == "rsa-sha2-512") return "ssh-rsa";
+    return std::string(algorithm);
+}
+
 // How long closing may take once a step failed or was interrupted: the last
 // messages get this long to go out, then the connection is dropped.
 constexpr auto kClosingBudget = std::chrono::milliseconds(500);
@@ -203,7 +210,8 @@ MaybeError SshConnection::handshake(const KnownHosts& knownHosts) {
     int n = libssh2_session_supported_algs(session_, LIBSSH2_METHOD_HOSTKEY, &algs);
     std::vector<std::string> offered;
     for (int i = 0; i < n; ++i)
-        if (std::find(knownTypes.begin(), knownTypes.end(), algs[i]) != knownTypes.end()) offered.push_back(algs[i]);
+        if (std::find(knownTypes.begin(), knownTypes.end(), hostKeyType(algs[i])) != knownTypes.end())
+            offered.push_back(algs[i]);
     if (n > 0) libssh2_free(session_, algs);
     if (offered.empty())
         return Error("ssh: " + knownHostsName(address_.server, address_.port) + " is known only by key types (" +
