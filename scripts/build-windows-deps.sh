@@ -54,10 +54,8 @@ openssl_opts=(no-shared no-tests no-module no-engine no-dso no-autoload-config
   no-camellia no-idea no-seed no-whirlpool no-aria no-sm2 no-sm3 no-sm4
   no-rc2 no-rc4 no-rc5 no-bf no-cast no-md4 no-mdc2 no-srp no-comp
   no-ec2m no-ocsp no-ts no-cms no-ct -Os)
-# The probe for AES-CTR fails to link a static libcrypto without ws2_32 and
-# would silently choose a slower fallback; it is present in OpenSSL 3.
 ssh_cmake_opts=(-DCRYPTO_BACKEND=OpenSSL -DOPENSSL_USE_STATIC_LIBS=ON -DENABLE_ZLIB_COMPRESSION=OFF
-  -DHAVE_EVP_AES_128_CTR=1 -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF)
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF)
 yaml_cmake_opts=(-DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
 cc_ver=$(x86_64-w64-mingw32-gcc-posix -dumpfullversion)
 recipe=4

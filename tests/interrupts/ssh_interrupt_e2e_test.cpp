@@ -226,15 +226,16 @@ testsupport::SshTestProblem SshInterruptTest::problem_;
 TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
     struct Case {
         const char* mode;
-        bool accepts;      // the connection is accepted (else: never answered)
-        bool measureCpu;   // it sends nothing, or a byte a second: waiting must cost nothing
+        bool accepts;     // the connection is accepted (else: never answered)
+        bool canFail;     // what it sends may make the handshake fail on its own
+        bool measureCpu;  // it sends nothing, or a byte a second: waiting must cost nothing
     } cases[] = {
-        {"backlog", false, true},
-        {"silent", true, true},
-        {"slow", true, true},
-        {"lines", true, false},
-        {"endless-banner", true, false},
-        {"junk", true, false},
+        {"backlog", false, false, true},
+        {"silent", true, false, true},
+        {"slow", true, false, true},
+        {"lines", true, false, false},
+        {"endless-banner", true, true, false},
+        {"junk", true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -252,10 +253,13 @@ TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
         int status = run.wait();
         const std::string out = run.output();
         expectFailedWithFailurePath(run, status);
-        if (waited)
-            EXPECT_NE(out.find(": interrupted"), std::string::npos) << out;
+        const bool interrupted = out.find(": interrupted\n") != std::string::npos;
+        const bool failed = out.find("ssh: handshake with 127.0.0.1:" + std::to_string(peer.port()) + " failed: ") !=
+                            std::string::npos;
+        if (c.canFail)
+            EXPECT_TRUE(interrupted || failed) << out;
         else
-            EXPECT_NE(out.find("ssh: handshake with 127.0.0.1:"), std::string::npos) << out;
+            EXPECT_TRUE(waited && interrupted) << out;
         if (c.measureCpu) EXPECT_LT(run.cpuSeconds(), 0.5) << "CPU seconds spent waiting";
         // Whatever the server sends, nothing of it piles up.
         EXPECT_LT(run.maxRssKiB(), 64 * 1024) << "KiB";
@@ -317,6 +321,8 @@ TEST_F(SshInterruptTest, ARunningCommandIsSentTheSignalAndTheEntryFails) {
         writeJob(realServer(), std::string("sleep ") + c.seconds);
         const std::vector<std::string> remote{"sleep", c.seconds};
         const size_t requestsBefore = count(server_->log(), "req signal");
+        // One left over from an earlier run would be taken for ours.
+        if (pid_t old = findProcess(remote); old > 0) ::kill(old, SIGKILL);
 
         Program run(dir, {"main"}, {{"HOME", server_->home()}, {"SSH_AUTH_SOCK", agent_->socket()}});
         // Interrupt the command itself, not a shell on its way to starting it.
