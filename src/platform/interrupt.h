@@ -1,6 +1,5 @@
 #pragma once
 // Ctrl-C and termination requests (SIGINT, SIGTERM).
-#include <cstdint>
 //
 // Before the first job starts, an interrupt ends us at once: nothing is
 // running that would need cleaning up. Once jobs run, the first interrupt is
@@ -12,6 +11,8 @@
 // Windows: console control events (Ctrl+C, Ctrl+Break) take the place of the
 // signals. Children share our console and receive them from the system, so
 // nothing is forwarded there.
+#include <cstdint>
+
 namespace tw::platform {
 
 // Installs the handlers; called once from main before anything else runs.
