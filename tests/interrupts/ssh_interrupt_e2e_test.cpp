@@ -343,5 +343,28 @@ TEST_F(SshInterruptTest, ARunningCommandIsSentTheSignalAndTheEntryFails) {
     }
 }
 
+// The failure path's own SSH entries run to their end: a first interrupt
+// that comes while they run does not stop them.
+TEST_F(SshInterruptTest, TheFailurePathsEntriesAreNotEndedByTheFirstInterrupt) {
+    server_->writeKnownHosts(SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519")));
+    // The remote side is this machine: it can leave a mark in our directory.
+    write("tarnwick.yml",
+          "main:\n"
+          "  shell: {type: ssh, server: '" + realServer() + "'}\n"
+          "  script: [exit 3]\n"
+          "  script:finalize: ['sleep 1.4321; touch " + dir + "/finalize-done']\n");
+    const std::vector<std::string> remote{"sleep", "1.4321"};
+
+    Program run(dir, {"main"}, {{"HOME", server_->home()}, {"SSH_AUTH_SOCK", agent_->socket()}});
+    ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.running(); }) && run.running())
+        << run.output();
+    run.signal(SIGINT);
+    int status = run.wait();
+    const std::string out = run.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+    EXPECT_TRUE(exists("finalize-done")) << out;
+    EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace tw::e2e
