@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, only when missing.
+# Installs the Debian packages that building and testing need, only when
+# missing, then builds the libssh2 that the program links, once
+# (scripts/build-libssh2.sh keeps it in a cache).
 #
 #   scripts/install-deps.sh            build and test
 #   scripts/install-deps.sh test       ... and a container engine and busybox for the docker tests
@@ -9,7 +11,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libyaml-dev libssh2-1-dev libssl-dev
+  libyaml-dev libssl-dev patch xz-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
   python3 python3-yaml python3-jsonschema coreutils
@@ -39,13 +41,13 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+bash "$(dirname "${BASH_SOURCE[0]}")/build-libssh2.sh" > /dev/null

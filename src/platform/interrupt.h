@@ -13,6 +13,8 @@
 // Windows: console control events (Ctrl+C, Ctrl+Break) take the place of the
 // signals. Children share our console and receive them from the system, so
 // nothing is forwarded there.
+#include <cstdint>
+
 #include "base/error.h"
 
 namespace tw::platform {
@@ -36,6 +38,17 @@ bool InterruptArrived();
 // The failure path is running: a first interrupt is neither forwarded nor
 // reported by Interrupted() any more; a second one still ends us.
 void HoldInterrupts();
+
+// For waits on sockets and pipes that must end at the first interrupt: a
+// descriptor (POSIX: the read end of a pipe the handler writes to) or an event
+// handle (Windows) that becomes ready once an interrupt counts for
+// Interrupted() and stays ready. -1 (POSIX) or 0 (Windows) while interrupts
+// are held: the failure path's own waits are not ended by one.
+std::intptr_t InterruptWaitHandle();
+
+// The SSH name of the first interrupt's signal ("INT", "TERM", ...), to pass
+// it on to a remote command; "INT" for Ctrl+C and Ctrl+Break on Windows.
+const char* InterruptSignalName();
 
 // Whether a child should stay in our process group. At a terminal, with us
 // in its foreground group, it should: the terminal sends Ctrl-C to the whole

@@ -1,6 +1,8 @@
 // The SSH executor against a real sshd and ssh-agent on loopback.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "base/exit.h"
@@ -134,6 +136,8 @@ TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
     const Case cases[] = {
         {"ed25519 only, while the server prefers to show ecdsa", SshTestServer::knownHostsLine(name, ed), false, ""},
         {"ecdsa only", SshTestServer::knownHostsLine(name, ec), false, ""},
+        // Shown with an rsa-sha2 signature: the server refuses SHA-1 ones.
+        {"rsa only", SshTestServer::knownHostsLine(name, server_->hostKeyPub("rsa")), false, ""},
         {"hashed entry", SshTestServer::knownHostsLine(name, ed), true, ""},
         {"pattern with comment and marker lines around",
          "# comment\n@cert-authority *.example.com " + SshTestServer::knownHostsLine("", ed).substr(1) +
@@ -176,6 +180,37 @@ TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
     }
 }
 
+TEST_F(SshExecutorTest, AKnownHostsFileThatCannotBeReadIsSaidSoNotTakenAsEmpty) {
+    const std::string path = server_->knownHostsPath();
+    const std::string listed = SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519"));
+    struct Case {
+        const char* what;
+        bool directory;  // else: a file without read permission
+        std::string wantErr;
+    };
+    const Case cases[] = {
+        {"a directory", true, "ssh: cannot read known hosts file " + path + ": Is a directory; refusing to connect"},
+        {"no read permission", false,
+         "ssh: cannot read known hosts file " + path + ": Permission denied; refusing to connect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        if (c.directory) {
+            std::filesystem::create_directory(path);
+        } else {
+            // Permissions do not stop root.
+            if (::geteuid() == 0) continue;
+            server_->writeKnownHosts(listed);
+            std::filesystem::permissions(path, std::filesystem::perms::none);
+        }
+        out_.clear();
+        EXPECT_EQ(run(job(server_->server()), "echo ok"), c.wantErr);
+        EXPECT_EQ(out_.str(), c.wantErr + "\n");
+    }
+    std::filesystem::remove_all(path);
+}
+
 TEST_F(SshExecutorTest, AuthenticatesWithEveryKeyTheAgentHolds) {
     struct Case {
         std::vector<std::string> keys;
@@ -187,7 +222,8 @@ TEST_F(SshExecutorTest, AuthenticatesWithEveryKeyTheAgentHolds) {
         {{"stranger", "id_ecdsa"}, ""},
         {{"stranger"}, "accepted none of the 1 key(s)"},
         {{}, "holds no keys"},
-        {{"id_rsa"}, "RSA keys cannot be used"},
+        // The server keeps its defaults, which refuse SHA-1 RSA signatures: rsa-sha2 it is.
+        {{"id_rsa"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.keys));

@@ -188,7 +188,9 @@ struct SshTestProblem {
 class SshTestServer {
 public:
     // Returns nullptr and fills problem when the server cannot be started.
-    static std::unique_ptr<SshTestServer> Start(SshTestProblem& problem) {
+    // At LogLevel DEBUG1 the log shows each session's requests, but the
+    // server also writes debug lines into a session's standard error.
+    static std::unique_ptr<SshTestServer> Start(SshTestProblem& problem, const std::string& logLevel = "VERBOSE") {
         for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-agent", "/usr/bin/ssh-keygen", "/usr/bin/ssh-add"}) {
             if (::access(tool, X_OK) != 0) {
                 problem = {std::string(tool) + " is not installed", true};
@@ -203,6 +205,7 @@ public:
             return nullptr;
         }
         std::unique_ptr<SshTestServer> s(new SshTestServer());
+        s->logLevel_ = logLevel;
         if (!s->setUp(problem.reason)) return nullptr;
         return s;
     }
@@ -259,7 +262,7 @@ private:
         if (passwd* pw = ::getpwuid(::getuid())) user_ = pw->pw_name;
         std::filesystem::create_directories(home() + "/.ssh");
 
-        bool keys = keygen("ed25519", "host_ed25519") && keygen("ecdsa", "host_ecdsa") &&
+        bool keys = keygen("ed25519", "host_ed25519") && keygen("ecdsa", "host_ecdsa") && keygen("rsa", "host_rsa") &&
                     keygen("ed25519", "id_ed25519") && keygen("ecdsa", "id_ecdsa") &&
                     keygen("rsa", "id_rsa") && keygen("ed25519", "stranger");
         if (!keys) {
@@ -275,6 +278,7 @@ private:
                           "Port " + std::to_string(port_) + "\n"
                           "HostKey " + dir_ + "/host_ecdsa\n"
                           "HostKey " + dir_ + "/host_ed25519\n"
+                          "HostKey " + dir_ + "/host_rsa\n"
                           "PidFile " + dir_ + "/sshd.pid\n"
                           "AuthorizedKeysFile " + dir_ + "/authorized_keys\n"
                           "StrictModes no\n"
@@ -283,7 +287,7 @@ private:
                           "KbdInteractiveAuthentication no\n"
                           "UsePAM no\n"
                           "PermitRootLogin prohibit-password\n"
-                          "LogLevel VERBOSE\n");
+                          "LogLevel " + logLevel_ + "\n");
             sshd_ = spawnProcess({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, {}, dir_ + "/sshd.log");
             if (sshd_ > 0 && waitUntil([&] { return loopbackAccepts(port_); }, sshd_)) return true;
             killAndReap(sshd_);
@@ -297,6 +301,7 @@ private:
     uint16_t port_ = 0;
     pid_t sshd_ = -1;
     int agents_ = 0;
+    std::string logLevel_;
 };
 
 }  // namespace tw::testsupport

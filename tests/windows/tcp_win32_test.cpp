@@ -35,7 +35,9 @@ TEST(Tcp, ConnectsWaitsAndReportsRefusal) {
     auto sock = platform::tcpConnect("localhost", port);
     ASSERT_TRUE(sock) << sock.error().text();
     // Blocks until the server's greeting is there.
-    EXPECT_FALSE(platform::waitSocket(*sock, true, false));
+    auto waited = platform::waitSocket(*sock, true, false);
+    ASSERT_TRUE(waited) << waited.error().text();
+    EXPECT_EQ(*waited, platform::WaitEnd::Ready);
     char buf[16];
     int n = recv(static_cast<SOCKET>(sock->native()), buf, sizeof buf, 0);
     EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "hello");

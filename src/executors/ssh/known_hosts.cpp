@@ -4,7 +4,9 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -136,10 +138,16 @@ bool matchHostPatternList(std::string_view patterns, std::string_view name) {
 }
 
 Result<KnownHosts> KnownHosts::Load(const std::string& path) {
+    auto unreadable = [&](int err) { return Error("cannot read known hosts file " + path + ": " + std::strerror(err)); };
+    // A directory opens as a stream that reads nothing, which would look
+    // like an empty file that lists no host.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return unreadable(EISDIR);
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Error("cannot read known hosts file " + path + ": " + std::strerror(errno));
+    if (!in) return unreadable(errno);
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) return unreadable(errno ? errno : EIO);
     return Parse(text.str(), path);
 }
 

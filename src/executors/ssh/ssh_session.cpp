@@ -1,11 +1,16 @@
 #include "executors/ssh/ssh_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "executors/ssh/wire.h"
+#include "platform/interrupt.h"
+
+// Negotiating rsa-sha2 signatures and sending signals need 1.11.
+static_assert(LIBSSH2_VERSION_NUM >= 0x010b01, "libssh2 1.11.1 or later is required (scripts/build-libssh2.sh)");
 
 namespace tw::executors::ssh {
 
@@ -68,7 +73,16 @@ std::string joined(const std::vector<std::string>& items, const char* sep) {
     return out;
 }
 
-bool isRsa(const std::string& type) { return type == "ssh-rsa"; }
+// The key type a host-key algorithm proves: RSA keys sign with SHA-2 too
+// (servers since OpenSSH 8.8 offer nothing else), under the same key type.
+std::string hostKeyType(std::string_view algorithm) {
+    if (algorithm == "rsa-sha2-256" || algorithm == "rsa-sha2-512") return "ssh-rsa";
+    return std::string(algorithm);
+}
+
+// How long closing may take once a step failed or was interrupted: the last
+// messages get this long to go out, then the connection is dropped.
+constexpr auto kClosingBudget = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -89,31 +103,106 @@ std::string SshConnection::lastError() const {
     return msg && len > 0 ? std::string(msg, static_cast<size_t>(len)) : std::string("unknown error");
 }
 
+SshConnection::SshConnection(const ServerAddress& address)
+    : address_(address), where_(address.server + ":" + std::to_string(address.port)) {}
+
+LIBSSH2_RECV_FUNC(SshConnection::recvCallback) {
+    auto* self = static_cast<SshConnection*>(*abstract);
+    // Failing here ends whatever libssh2 is doing, even a loop over data
+    // that never stops coming (a server flooding lines before its banner).
+    if (self->stopIo()) return -EINTR;
+    return platform::socketRecv(self->socket_.native(), buffer, length);
+}
+
+LIBSSH2_SEND_FUNC(SshConnection::sendCallback) {
+    auto* self = static_cast<SshConnection*>(*abstract);
+    if (self->stopIo()) return -EINTR;
+    return platform::socketSend(self->socket_.native(), buffer, length);
+}
+
+bool SshConnection::stopIo() const {
+    if (closingDeadline_) return Clock::now() >= *closingDeadline_;
+    return platform::Interrupted();
+}
+
+void SshConnection::startClosing(Clock::duration budget) {
+    if (!closingDeadline_) closingDeadline_ = Clock::now() + budget;
+}
+
+void SshConnection::abandon() {
+    if (abandoned_) return;
+    abandoned_ = true;
+    platform::shutdownSocket(socket_);
+}
+
+bool SshConnection::waitForSocket() {
+    const int dirs = libssh2_session_block_directions(session_);
+    const bool in = dirs & LIBSSH2_SESSION_BLOCK_INBOUND, out = dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND;
+    Result<platform::WaitEnd> w = platform::WaitEnd::Ready;
+    if (closingDeadline_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*closingDeadline_ - Clock::now());
+        if (left.count() <= 0) return false;
+        w = platform::waitSocketFor(socket_, in, out, left);
+    } else {
+        w = platform::waitSocket(socket_, in, out);
+    }
+    if (!w) {
+        waitError_ = w.error().text();
+        return false;
+    }
+    return *w == platform::WaitEnd::Ready;
+}
+
+template <typename Call>
+int SshConnection::drive(Call call) {
+    for (;;) {
+        int rc = call();
+        if (rc != LIBSSH2_ERROR_EAGAIN || !waitForSocket()) return rc;
+    }
+}
+
+template <typename Describe>
+Error SshConnection::failure(const std::string& step, Describe describe) {
+    // What libssh2 says after an interrupt is only the consequence of it.
+    if (platform::Interrupted()) {
+        abandon();
+        return Error("ssh: " + step + " " + where_ + ": interrupted");
+    }
+    if (!waitError_.empty()) {
+        abandon();
+        return Error("ssh: " + waitError_);
+    }
+    return Error(describe());
+}
+
 Result<std::unique_ptr<SshConnection>> SshConnection::Connect(const ServerAddress& address, AgentClient& agent,
                                                               const KnownHosts& knownHosts) {
-    std::unique_ptr<SshConnection> conn(new SshConnection());
-    if (auto err = conn->handshake(address, knownHosts)) return *err;
-    if (auto err = conn->authenticate(address, agent)) return *err;
+    std::unique_ptr<SshConnection> conn(new SshConnection(address));
+    if (auto err = conn->handshake(knownHosts)) return *err;
+    if (auto err = conn->authenticate(agent)) return *err;
     return conn;
 }
 
-MaybeError SshConnection::handshake(const ServerAddress& address, const KnownHosts& knownHosts) {
-    const std::string where = address.server + ":" + std::to_string(address.port);
-
+MaybeError SshConnection::handshake(const KnownHosts& knownHosts) {
     // Nothing to trust means nothing to connect to.
-    const auto knownTypes = knownHosts.KeyTypesFor(address.server, address.port);
+    const auto knownTypes = knownHosts.KeyTypesFor(address_.server, address_.port);
     if (knownTypes.empty()) {
-        auto err = knownHosts.Check(address.server, address.port, {});
+        auto err = knownHosts.Check(address_.server, address_.port, {});
         return Error("ssh: " + (err ? err->text() : std::string("no usable host key listed")));
     }
 
-    auto sock = platform::tcpConnect(address.server, address.port);
-    if (!sock) return sock.error();
+    auto sock = platform::tcpConnect(address_.server, address_.port);
+    if (!sock) {
+        if (platform::Interrupted()) return Error("ssh: connecting to " + where_ + ": interrupted");
+        return sock.error();
+    }
     socket_ = std::move(*sock);
 
-    session_ = libssh2_session_init_ex(sessionAlloc, sessionFree, sessionRealloc, nullptr);
-    if (!session_) return Error("ssh: cannot create a session for " + where);
-    libssh2_session_set_blocking(session_, 1);
+    session_ = libssh2_session_init_ex(sessionAlloc, sessionFree, sessionRealloc, this);
+    if (!session_) return Error("ssh: cannot create a session for " + where_);
+    libssh2_session_set_blocking(session_, 0);
+    libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<libssh2_cb_generic*>(&recvCallback));
+    libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<libssh2_cb_generic*>(&sendCallback));
 
     // Offer only host-key types the user trusts for this host, so a server
     // that also has other keys shows us the one we can check.
@@ -121,102 +210,130 @@ MaybeError SshConnection::handshake(const ServerAddress& address, const KnownHos
     int n = libssh2_session_supported_algs(session_, LIBSSH2_METHOD_HOSTKEY, &algs);
     std::vector<std::string> offered;
     for (int i = 0; i < n; ++i)
-        if (std::find(knownTypes.begin(), knownTypes.end(), algs[i]) != knownTypes.end()) offered.push_back(algs[i]);
+        if (std::find(knownTypes.begin(), knownTypes.end(), hostKeyType(algs[i])) != knownTypes.end())
+            offered.push_back(algs[i]);
     if (n > 0) libssh2_free(session_, algs);
     if (offered.empty())
-        return Error("ssh: " + knownHostsName(address.server, address.port) + " is known only by key types (" +
+        return Error("ssh: " + knownHostsName(address_.server, address_.port) + " is known only by key types (" +
                      joined(knownTypes, ", ") + ") this SSH library cannot check; refusing to connect");
     const std::string pref = joined(offered, ",");
     if (libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, pref.c_str()) != 0)
         return Error("ssh: cannot select host key types " + pref + ": " + lastError());
 
-    if (libssh2_session_handshake(session_, socket_.native()) != 0)
-        return Error("ssh: handshake with " + where + " failed: " + lastError() +
-                     " (host key types accepted from the known hosts file: " + pref + ")");
+    if (drive([&] { return libssh2_session_handshake(session_, socket_.native()); }) != 0)
+        return failure("handshake with", [&] {
+            return "ssh: handshake with " + where_ + " failed: " + lastError() +
+                   " (host key types accepted from the known hosts file: " + pref + ")";
+        });
     established_ = true;
 
     size_t keyLen = 0;
     int keyType = 0;
     const char* key = libssh2_session_hostkey(session_, &keyLen, &keyType);
-    if (!key) return Error("ssh: " + where + " sent no host key");
-    if (auto err = knownHosts.Check(address.server, address.port, std::string_view(key, keyLen)))
+    if (!key) return Error("ssh: " + where_ + " sent no host key");
+    if (auto err = knownHosts.Check(address_.server, address_.port, std::string_view(key, keyLen)))
         return Error("ssh: " + err->text());
     return std::nullopt;
 }
 
-MaybeError SshConnection::authenticate(const ServerAddress& address, AgentClient& agent) {
+MaybeError SshConnection::authenticate(AgentClient& agent) {
+    const std::string& user = address_.user;
     auto keys = agent.List();
-    if (!keys) return keys.error();
-    if (keys->empty())
-        return Error("ssh: the SSH agent holds no keys; add one with ssh-add to log in as " + address.user);
+    if (!keys) return failure("asking the SSH agent for keys to log in to", [&] { return keys.error().text(); });
+    if (keys->empty()) return Error("ssh: the SSH agent holds no keys; add one with ssh-add to log in as " + user);
 
-    bool triedRsa = false;
     std::optional<Error> agentError;
     for (const auto& key : *keys) {
         SignContext ctx{agent, key, std::nullopt};
         void* abstract = &ctx;
-        int rc = libssh2_userauth_publickey(session_, address.user.c_str(),
-                                            reinterpret_cast<const unsigned char*>(key.blob.data()), key.blob.size(),
-                                            signWithAgent, &abstract);
+        int rc = drive([&] {
+            return libssh2_userauth_publickey(session_, user.c_str(),
+                                              reinterpret_cast<const unsigned char*>(key.blob.data()),
+                                              key.blob.size(), signWithAgent, &abstract);
+        });
         if (rc == 0) return std::nullopt;
+        if (platform::Interrupted() || !waitError_.empty())
+            return failure("authenticating as " + user + " on", [] { return std::string(); });
         if (ctx.error) agentError = ctx.error;
-        if (isRsa(key.type())) triedRsa = true;
         // A refused key lets us try the next; anything else means the connection is gone.
         if (rc != LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED && rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && !ctx.error)
-            return Error("ssh: authentication as " + address.user + " failed: " + lastError());
+            return Error("ssh: authentication as " + user + " failed: " + lastError());
     }
 
-    std::string msg = "ssh: unable to authenticate as " + address.user + " on " + address.server + ":" +
-                      std::to_string(address.port) + ": the server accepted none of the " +
-                      std::to_string(keys->size()) + " key(s) held by the SSH agent";
+    std::string msg = "ssh: unable to authenticate as " + user + " on " + where_ +
+                      ": the server accepted none of the " + std::to_string(keys->size()) +
+                      " key(s) held by the SSH agent";
     if (agentError) msg += " (" + agentError->text() + ")";
-#if LIBSSH2_VERSION_NUM < 0x010b00
-    if (triedRsa)
-        msg += "; note that RSA keys cannot be used with this build: its SSH library signs only with "
-               "SHA-1 (ssh-rsa), which current OpenSSH servers refuse; use an ed25519 or ECDSA key";
-#else
-    (void)triedRsa;
-#endif
     return Error(msg);
 }
 
 Result<std::unique_ptr<SshChannel>> SshConnection::OpenSession() {
-    LIBSSH2_CHANNEL* ch = libssh2_channel_open_session(session_);
-    if (!ch) return Error("ssh: cannot open a session: " + lastError());
+    LIBSSH2_CHANNEL* ch = nullptr;
+    drive([&] {
+        ch = libssh2_channel_open_session(session_);
+        return ch ? 0 : libssh2_session_last_errno(session_);
+    });
+    if (!ch) return failure("opening a session on", [&] { return "ssh: cannot open a session: " + lastError(); });
     return std::unique_ptr<SshChannel>(new SshChannel(*this, ch));
 }
 
 SshConnection::~SshConnection() {
-    if (session_) {
-        libssh2_session_set_blocking(session_, 1);
-        if (established_) libssh2_session_disconnect(session_, "done");
-        libssh2_session_free(session_);
+    if (!session_) return;
+    // A clean end says goodbye; after a failure or an interrupt nothing
+    // waits on the server.
+    if (established_ && !abandoned_) {
+        startClosing(kClosingBudget);
+        drive([&] { return libssh2_session_disconnect(session_, "done"); });
+    }
+    abandon();
+    // Nothing can block on a connection that is shut down; the loop only
+    // guards against a libssh2 that asks again.
+    for (int i = 0; i < 3 && libssh2_session_free(session_) == LIBSSH2_ERROR_EAGAIN; ++i) {
     }
     // socket_ closes itself after the session is gone.
 }
 
 SshChannel::~SshChannel() {
-    libssh2_session_set_blocking(conn_.session_, 1);
-    libssh2_channel_free(channel_);
+    // A channel left open means its command did not end normally: do not
+    // wait for the server to close it.
+    if (!closed_) conn_.abandon();
+    for (int i = 0; i < 3 && libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN; ++i) {
+    }
 }
 
-MaybeError SshChannel::waitForSocket() {
-    int dirs = libssh2_session_block_directions(conn_.session_);
-    return platform::waitSocket(conn_.socket_, dirs & LIBSSH2_SESSION_BLOCK_INBOUND,
-                                dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND);
+Error SshChannel::interrupted() {
+    // The command gets the interrupt's signal, then the channel is closed;
+    // both within the closing budget, whatever the server does.
+    conn_.startClosing(kClosingBudget);
+    const char* sig = platform::InterruptSignalName();
+    int rc = conn_.drive([&] { return libssh2_channel_signal_ex(channel_, sig, std::strlen(sig)); });
+    std::string text = "ssh: the command on " + conn_.where_ + " was interrupted";
+    if (rc == 0)
+        text += std::string("; sent it the signal ") + sig;
+    else
+        text += "; could not send it a signal: " + conn_.lastError();
+    if (conn_.drive([&] { return libssh2_channel_close(channel_); }) == 0) closed_ = true;
+    return Error(text);
 }
 
 MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err) {
-    LIBSSH2_SESSION* s = conn_.session_;
-    if (libssh2_channel_process_startup(channel_, "exec", 4, command.data(),
-                                        static_cast<unsigned int>(command.size())) != 0)
-        return Error("ssh: cannot start the command: " + conn_.lastError());
+    SshConnection& c = conn_;
+    if (c.drive([&] {
+            return libssh2_channel_process_startup(channel_, "exec", 4, command.data(),
+                                                   static_cast<unsigned int>(command.size()));
+        }) != 0) {
+        if (platform::Interrupted()) return interrupted();
+        return c.failure("starting the command on", [&] { return "ssh: cannot start the command: " + c.lastError(); });
+    }
     // No input of ours: the remote command reads end of input at once.
-    if (libssh2_channel_send_eof(channel_) != 0) return Error("ssh: cannot close the command's input: " + conn_.lastError());
+    if (c.drive([&] { return libssh2_channel_send_eof(channel_); }) != 0) {
+        if (platform::Interrupted()) return interrupted();
+        return c.failure("starting the command on",
+                         [&] { return "ssh: cannot close the command's input: " + c.lastError(); });
+    }
 
-    // One thread reads both streams without blocking, so neither can fill
-    // its window and stall the command while we wait on the other.
-    libssh2_session_set_blocking(s, 0);
+    // One thread reads both streams, so neither can fill its window and
+    // stall the command while we wait on the other.
     MaybeError copyError;
     char buf[32768];
     bool done[2] = {false, false};
@@ -236,23 +353,29 @@ MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err)
                     continue;
                 }
                 if (n == LIBSSH2_ERROR_EAGAIN) break;
-                if (n < 0) return Error("ssh: reading the command's output failed: " + conn_.lastError());
+                if (n < 0) {
+                    if (platform::Interrupted()) return interrupted();
+                    return c.failure("reading the command's output from",
+                                     [&] { return "ssh: reading the command's output failed: " + c.lastError(); });
+                }
                 if (libssh2_channel_eof(channel_)) done[stream] = true;
                 break;
             }
         }
-        if (!progress && (!done[0] || !done[1]))
-            if (auto e = waitForSocket()) return e;
+        if (progress || (done[0] && done[1])) continue;
+        if (!c.waitForSocket()) {
+            if (platform::Interrupted()) return interrupted();
+            return c.failure("reading the command's output from", [] { return std::string(); });
+        }
     }
 
-    int rc;
-    while ((rc = libssh2_channel_close(channel_)) == LIBSSH2_ERROR_EAGAIN)
-        if (auto e = waitForSocket()) return e;
-    if (rc == 0)
-        while ((rc = libssh2_channel_wait_closed(channel_)) == LIBSSH2_ERROR_EAGAIN)
-            if (auto e = waitForSocket()) return e;
-    libssh2_session_set_blocking(s, 1);
-    if (rc != 0) return Error("ssh: closing the session failed: " + conn_.lastError());
+    int rc = c.drive([&] { return libssh2_channel_close(channel_); });
+    if (rc == 0) rc = c.drive([&] { return libssh2_channel_wait_closed(channel_); });
+    if (rc != 0) {
+        if (platform::Interrupted()) return interrupted();
+        return c.failure("closing the session on", [&] { return "ssh: closing the session failed: " + c.lastError(); });
+    }
+    closed_ = true;
 
     // libssh2 reports 0 both for status 0 and for no status at all; both are success.
     int status = libssh2_channel_get_exit_status(channel_);
@@ -263,8 +386,8 @@ MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err)
     libssh2_channel_get_exit_signal(channel_, &sig, &sigLen, &msg, &msgLen, nullptr, nullptr);
     std::string signal = sig ? std::string(sig, sigLen) : std::string();
     std::string message = msg ? std::string(msg, msgLen) : std::string();
-    if (sig) libssh2_free(s, sig);
-    if (msg) libssh2_free(s, msg);
+    if (sig) libssh2_free(c.session_, sig);
+    if (msg) libssh2_free(c.session_, msg);
 
     if (!signal.empty() && status == 0) status = signalExitStatus(signal);
     if (status == 0) return copyError;

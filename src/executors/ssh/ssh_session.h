@@ -3,9 +3,16 @@
 // types the user already trusts for the host, the known-hosts check, and
 // public-key authentication signed by the agent. Destruction closes what is
 // open, newest first.
+//
+// The session never blocks inside libssh2: every call that would block
+// returns, and we wait on the socket and the first interrupt together. An
+// interrupt makes the running step fail at once; while a command runs, it is
+// first passed on to the command as a signal.
 #include <libssh2.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -31,14 +38,47 @@ public:
     Result<std::unique_ptr<SshChannel>> OpenSession();
 
 private:
-    SshConnection() = default;
-    MaybeError handshake(const ServerAddress& address, const KnownHosts& knownHosts);
-    MaybeError authenticate(const ServerAddress& address, AgentClient& agent);
+    using Clock = std::chrono::steady_clock;
+
+    explicit SshConnection(const ServerAddress& address);
+    MaybeError handshake(const KnownHosts& knownHosts);
+    MaybeError authenticate(AgentClient& agent);
     std::string lastError() const;
 
+    // Waits once for the socket in the directions libssh2 last wanted. False
+    // when the wait ended otherwise: at an interrupt, at the closing
+    // deadline, or on an error (kept in waitError_).
+    bool waitForSocket();
+    // Repeats a libssh2 call while it would block, waiting for the socket in
+    // between: until the first interrupt, or, once closing, until the
+    // closing deadline. Returns the call's last result; LIBSSH2_ERROR_EAGAIN
+    // when the wait ended instead.
+    template <typename Call>
+    int drive(Call call);
+    // The error of a failed step: the interruption when there was one, else
+    // the text made by describe.
+    template <typename Describe>
+    Error failure(const std::string& step, Describe describe);
+
+    // From here on waits are deaf to interrupts and end at the deadline, and
+    // the socket's reads and writes fail after it: closing is bounded.
+    void startClosing(Clock::duration budget);
+    // Whether the socket callbacks must fail instead of reading or writing.
+    bool stopIo() const;
+    // Ends the TCP connection under libssh2, so nothing it still does waits.
+    void abandon();
+
+    static LIBSSH2_RECV_FUNC(recvCallback);
+    static LIBSSH2_SEND_FUNC(sendCallback);
+
+    ServerAddress address_;
+    std::string where_;
     platform::TcpSocket socket_;
     LIBSSH2_SESSION* session_ = nullptr;
     bool established_ = false;
+    bool abandoned_ = false;
+    std::optional<Clock::time_point> closingDeadline_;
+    std::string waitError_;
 
     friend class SshChannel;
 };
@@ -53,14 +93,17 @@ public:
     // both output streams while it runs and returns once it has ended and both
     // streams are drained. A zero exit status, or none at all, is success;
     // otherwise the error reads "Process exited with status N[ from signal S][. Reason was: M]".
+    // The first interrupt sends the command its signal, closes the channel
+    // and fails.
     MaybeError Run(const std::string& command, Writer& out, Writer& err);
 
 private:
     SshChannel(SshConnection& conn, LIBSSH2_CHANNEL* ch) : conn_(conn), channel_(ch) {}
-    MaybeError waitForSocket();
+    Error interrupted();
 
     SshConnection& conn_;
     LIBSSH2_CHANNEL* channel_;
+    bool closed_ = false;
 
     friend class SshConnection;
 };

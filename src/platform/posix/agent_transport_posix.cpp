@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -7,11 +8,14 @@
 
 #include "platform/agent_transport.h"
 #include "platform/environment.h"
+#include "platform/posix/fd_wait.h"
 
 namespace tw::platform {
 
 namespace {
 
+// The socket is non-blocking: every wait for the agent also ends at the
+// first interrupt, so an agent that never answers cannot hold us.
 class UnixStream : public ByteStream {
 public:
     explicit UnixStream(int fd) : fd_(fd) {}
@@ -22,7 +26,9 @@ public:
             ssize_t k = ::recv(fd_, buf, n, 0);
             if (k >= 0) return {static_cast<size_t>(k), std::nullopt};
             if (errno == EINTR) continue;
-            return {0, Error(std::string("read from SSH agent: ") + std::strerror(errno))};
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return {0, Error(std::string("read from SSH agent: ") + std::strerror(errno))};
+            if (auto err = wait(POLLIN, "read from")) return {0, err};
         }
     }
 
@@ -33,7 +39,10 @@ public:
             ssize_t k = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
             if (k < 0) {
                 if (errno == EINTR) continue;
-                return {done, Error(std::string("write to SSH agent: ") + std::strerror(errno))};
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    return {done, Error(std::string("write to SSH agent: ") + std::strerror(errno))};
+                if (auto err = wait(POLLOUT, "write to")) return {done, err};
+                continue;
             }
             done += static_cast<size_t>(k);
         }
@@ -41,6 +50,13 @@ public:
     }
 
 private:
+    MaybeError wait(short events, const char* what) {
+        auto w = posix::waitFd(fd_, events, -1, true);
+        if (!w) return w.error();
+        if (*w == WaitEnd::Interrupted) return Error(std::string(what) + " SSH agent: interrupted");
+        return std::nullopt;
+    }
+
     int fd_;
 };
 
@@ -57,14 +73,20 @@ Result<std::unique_ptr<ByteStream>> newAgentConnection() {
         return Error("open " + *path + ": socket path too long");
     std::memcpy(addr.sun_path, path->data(), path->size());
 
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Error("open " + *path + ": " + std::strerror(errno));
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) break;
         int e = errno;
+        if (e == EINTR) continue;
+        // The agent's queue of connections is full: it may free up soon.
+        // Look again every 10 ms; an interrupt ends the waiting.
+        if (e == EAGAIN) {
+            auto w = posix::waitFd(-1, 0, 10, true);
+            if (w && *w != WaitEnd::Interrupted) continue;
+            ::close(fd);
+            return Error("open " + *path + ": " + (w ? std::string("interrupted") : w.error().text()));
+        }
         ::close(fd);
         return Error("open " + *path + ": " + std::strerror(e) + " (is the SSH agent named by SSH_AUTH_SOCK running?)");
     }

@@ -29,6 +29,9 @@ std::atomic<int> gChildTarget{0};
 // The current child gets the first interrupt once, whether the handler or
 // its registration comes first.
 std::atomic<bool> gForwarded{false};
+// A pipe the handler writes to and nobody reads: once written, waits that
+// watch its read end (InterruptWaitHandle) end at once.
+int gWake[2] = {-1, -1};
 
 void forwardOnce(int sig, bool fromTerminal) {
     int target = gChildTarget.load();
@@ -75,12 +78,14 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
         endNow();
     else if (!gHeld.load())
         forwardOnce(sig, fromTerminal);
+    if (gWake[1] >= 0) (void)!::write(gWake[1], "!", 1);  // non-blocking: a full pipe is ready enough
     errno = savedErrno;
 }
 
 }  // namespace
 
 MaybeError InstallInterruptHandlers() {
+    if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) return Error("pipe: " + std::string(std::strerror(errno)));
     struct sigaction sa {};
     sa.sa_sigaction = onInterrupt;
     // One handler at a time: a SIGTERM inside a SIGINT handler would
@@ -112,6 +117,17 @@ bool Interrupted() { return gCount.load() > 0 && !gHeld.load(); }
 bool InterruptArrived() { return gCount.load() > 0; }
 
 void HoldInterrupts() { gHeld.store(true); }
+
+std::intptr_t InterruptWaitHandle() { return gHeld.load() ? -1 : gWake[0]; }
+
+const char* InterruptSignalName() {
+    switch (gFirstSignal.load()) {
+    case SIGTERM: return "TERM";
+    case SIGHUP: return "HUP";
+    case SIGQUIT: return "QUIT";
+    default: return "INT";
+    }
+}
 
 bool ChildrenShareOurGroup() {
     // Without a controlling terminal now, we never get one (we open

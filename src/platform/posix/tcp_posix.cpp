@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -6,8 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "platform/interrupt.h"
+#include "platform/posix/fd_wait.h"
 #include "platform/tcp.h"
 
 namespace tw::platform {
@@ -17,15 +24,118 @@ void TcpSocket::close() {
     valid_ = false;
 }
 
+namespace posix {
+
+Result<WaitEnd> waitFd(int fd, short events, int limitMs, bool interruptible) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+    pollfd p[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
+    if (interruptible) p[1].fd = static_cast<int>(InterruptWaitHandle());
+    for (;;) {
+        if (interruptible && Interrupted()) return WaitEnd::Interrupted;
+        int timeout = -1;
+        if (limitMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeout = left > 0 ? static_cast<int>(left) : 0;
+        }
+        // poll skips a negative descriptor: without the pipe only fd counts.
+        int rc = ::poll(p, 2, timeout);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return Error(std::string("wait on connection: ") + std::strerror(errno));
+        }
+        if (rc == 0) return WaitEnd::TimedOut;
+        if (p[0].revents) return WaitEnd::Ready;
+        if (p[1].revents && Interrupted()) return WaitEnd::Interrupted;
+        // The pipe stays readable once written; interrupts held since then
+        // must not make this a busy loop.
+        p[1].fd = -1;
+    }
+}
+
+}  // namespace posix
+
 namespace {
 
-// connect() interrupted by a signal goes on in the background; wait for its end.
-int connectRetrying(int fd, const sockaddr* addr, socklen_t len) {
+using AddrList = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+
+// One name lookup on a thread of its own, so that waiting for it can end at
+// an interrupt; an abandoned lookup frees its result when it finishes.
+struct Lookup {
+    std::mutex mu;
+    bool done = false;
+    int rc = 0;
+    int sysErr = 0;
+    addrinfo* list = nullptr;
+    int pipe[2] = {-1, -1};
+    ~Lookup() {
+        if (list) ::freeaddrinfo(list);
+        for (int fd : pipe)
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+Result<AddrList> resolve(const std::string& host, uint16_t port, const std::string& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    const std::string service = std::to_string(port);
+    auto failed = [&](int rc, int sysErr) {
+        std::string reason = rc == EAI_SYSTEM ? std::strerror(sysErr) : ::gai_strerror(rc);
+        return Error("dial tcp " + address + ": lookup " + host + ": " + reason);
+    };
+
+    auto lookup = std::make_shared<Lookup>();
+    bool threaded = ::pipe2(lookup->pipe, O_CLOEXEC) == 0;
+    if (threaded) {
+        try {
+            std::thread([lookup, host, service, hints] {
+                addrinfo* list = nullptr;
+                int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+                int sysErr = errno;
+                {
+                    std::lock_guard<std::mutex> lock(lookup->mu);
+                    lookup->rc = rc;
+                    lookup->sysErr = sysErr;
+                    lookup->list = list;
+                    lookup->done = true;
+                }
+                (void)!::write(lookup->pipe[1], "!", 1);
+            }).detach();
+        } catch (const std::system_error&) {
+            threaded = false;
+        }
+    }
+    if (!threaded) {
+        addrinfo* list = nullptr;
+        int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        if (rc != 0) return failed(rc, errno);
+        return AddrList(list, ::freeaddrinfo);
+    }
+    auto w = posix::waitFd(lookup->pipe[0], POLLIN, -1, true);
+    std::lock_guard<std::mutex> lock(lookup->mu);
+    if (!lookup->done) {
+        if (!w) return w.error();
+        return Error("dial tcp " + address + ": lookup " + host + ": interrupted");
+    }
+    if (lookup->rc != 0) return failed(lookup->rc, lookup->sysErr);
+    AddrList list(lookup->list, ::freeaddrinfo);
+    lookup->list = nullptr;
+    return list;
+}
+
+// Connects without blocking and waits for the outcome or an interrupt.
+// Returns 0, an errno value, or -1 when interrupted.
+int connectInterruptibly(int fd, const sockaddr* addr, socklen_t len, std::string& waitError) {
     if (::connect(fd, addr, len) == 0) return 0;
-    if (errno != EINTR) return errno;
-    pollfd p{fd, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0)
-        if (errno != EINTR) return errno;
+    if (errno != EINPROGRESS && errno != EINTR) return errno;
+    auto w = posix::waitFd(fd, POLLOUT, -1, true);
+    if (!w) {
+        waitError = w.error().text();
+        return EIO;
+    }
+    if (*w == WaitEnd::Interrupted) return -1;
     int soErr = 0;
     socklen_t l = sizeof(soErr);
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &l) < 0) return errno;
@@ -35,51 +145,61 @@ int connectRetrying(int fd, const sockaddr* addr, socklen_t len) {
 }  // namespace
 
 Result<TcpSocket> tcpConnect(const std::string& host, uint16_t port) {
-    std::string address = host + ":" + std::to_string(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) {
-        std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-        return Error("dial tcp " + address + ": lookup " + host + ": " + reason);
-    }
+    const std::string address = host + ":" + std::to_string(port);
+    auto list = resolve(host, port, address);
+    if (!list) return list.error();
     int lastErr = 0;
-    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    std::string waitError;
+    for (addrinfo* ai = list->get(); ai; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
             lastErr = errno;
             continue;
         }
-        int err = connectRetrying(fd, ai->ai_addr, ai->ai_addrlen);
+        int err = connectInterruptibly(fd, ai->ai_addr, ai->ai_addrlen, waitError);
         if (err == 0) {
-            ::freeaddrinfo(list);
             // The handshake is many small messages back and forth; do not let
             // them wait for acknowledgements.
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             return TcpSocket(fd);
         }
-        lastErr = err;
         ::close(fd);
+        if (err < 0) return Error("dial tcp " + address + ": interrupted");
+        if (!waitError.empty()) return Error("dial tcp " + address + ": " + waitError);
+        lastErr = err;
     }
-    ::freeaddrinfo(list);
     return Error("dial tcp " + address + ": connect: " + std::strerror(lastErr ? lastErr : ECONNREFUSED));
 }
 
-MaybeError waitSocket(const TcpSocket& sock, bool forRead, bool forWrite) {
-    pollfd p{sock.native(), 0, 0};
-    if (forRead) p.events |= POLLIN;
-    if (forWrite) p.events |= POLLOUT;
-    if (!p.events) p.events = POLLIN;
+Result<WaitEnd> waitSocket(const TcpSocket& sock, bool forRead, bool forWrite) {
+    short events = (forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0);
+    return posix::waitFd(sock.native(), events ? events : POLLIN, -1, true);
+}
+
+Result<WaitEnd> waitSocketFor(const TcpSocket& sock, bool forRead, bool forWrite, std::chrono::milliseconds limit) {
+    short events = (forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0);
+    return posix::waitFd(sock.native(), events ? events : POLLIN, static_cast<int>(limit.count()), false);
+}
+
+long socketRecv(NativeSocket sock, void* buf, size_t len) {
     for (;;) {
-        int rc = ::poll(&p, 1, -1);
-        if (rc > 0) return std::nullopt;
-        if (rc < 0 && errno != EINTR) return Error(std::string("wait on connection: ") + std::strerror(errno));
+        ssize_t n = ::recv(sock, buf, len, 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -(errno == EWOULDBLOCK ? EAGAIN : errno);
     }
+}
+
+long socketSend(NativeSocket sock, const void* buf, size_t len) {
+    for (;;) {
+        ssize_t n = ::send(sock, buf, len, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -(errno == EWOULDBLOCK ? EAGAIN : errno);
+    }
+}
+
+void shutdownSocket(const TcpSocket& sock) {
+    if (sock.valid()) ::shutdown(sock.native(), SHUT_RDWR);
 }
 
 }  // namespace tw::platform

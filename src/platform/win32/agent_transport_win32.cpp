@@ -1,6 +1,6 @@
 // The OpenSSH agent of Windows listens on a named pipe. The handle is opened
 // for overlapped I/O, as the agent's own clients do; every transfer still
-// completes before it returns.
+// completes before it returns, unless the first interrupt comes first.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/agent_transport.h"
+#include "platform/interrupt.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
@@ -20,6 +21,8 @@ using win32::OwnedHandle;
 
 constexpr auto kBusyRetry = std::chrono::milliseconds(10);
 constexpr auto kBusyLimit = std::chrono::seconds(2);
+// Not a system error code (those stay below 2^29): a transfer ended by an interrupt.
+constexpr DWORD kInterrupted = 0xE0000001;
 
 class PipeStream : public ByteStream {
 public:
@@ -34,6 +37,7 @@ public:
         // buffer arrives in parts; the part read so far is ours.
         if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF || err == ERROR_PIPE_NOT_CONNECTED)
             return {0, std::nullopt};
+        if (err == kInterrupted) return {0, Error("read from SSH agent: interrupted")};
         if (err != 0 && err != ERROR_MORE_DATA)
             return {0, Error(std::string("read from SSH agent: ") + ErrorText(err))};
         return {got, std::nullopt};
@@ -45,6 +49,7 @@ public:
             DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1 << 20));
             DWORD put = 0;
             DWORD err = transfer(true, const_cast<char*>(data.data() + done), chunk, put);
+            if (err == kInterrupted) return {done, Error("write to SSH agent: interrupted")};
             if (err != 0) return {done, Error(std::string("write to SSH agent: ") + ErrorText(err))};
             done += put;
         }
@@ -52,7 +57,8 @@ public:
     }
 
 private:
-    // One overlapped transfer, waited for. Returns 0 or the error code.
+    // One overlapped transfer, waited for together with the first
+    // interrupt. Returns 0, the error code, or kInterrupted.
     DWORD transfer(bool write, char* buf, DWORD n, DWORD& count) {
         OVERLAPPED ov{};
         ov.hEvent = event_.get();
@@ -61,6 +67,18 @@ private:
         if (!ok) {
             DWORD err = GetLastError();
             if (err != ERROR_IO_PENDING) return err;
+            HANDLE wake = reinterpret_cast<HANDLE>(InterruptWaitHandle());
+            HANDLE both[2] = {ov.hEvent, wake};
+            while (wake && WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+                if (Interrupted()) {
+                    // The buffer must stay ours until the system lets go of it.
+                    CancelIoEx(pipe_.get(), &ov);
+                    GetOverlappedResult(pipe_.get(), &ov, &count, TRUE);
+                    return kInterrupted;
+                }
+                // Set once and never reset: held interrupts must not make this spin.
+                wake = nullptr;
+            }
         }
         if (!GetOverlappedResult(pipe_.get(), &ov, &count, TRUE)) return GetLastError();
         return 0;
@@ -86,7 +104,14 @@ Result<std::unique_ptr<ByteStream>> newAgentConnection() {
         // All instances are taken by other clients; one frees up soon.
         if (std::chrono::steady_clock::now() + kBusyRetry > deadline)
             return Error("open " + path + ": timed out: the pipe stayed busy for 2s");
-        std::this_thread::sleep_for(kBusyRetry);
+        if (Interrupted()) return Error("open " + path + ": interrupted");
+        HANDLE wake = reinterpret_cast<HANDLE>(InterruptWaitHandle());
+        if (wake) {
+            if (WaitForSingleObject(wake, static_cast<DWORD>(kBusyRetry.count())) == WAIT_OBJECT_0 && Interrupted())
+                return Error("open " + path + ": interrupted");
+        } else {
+            std::this_thread::sleep_for(kBusyRetry);
+        }
     }
     OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return Error("open " + path + ": " + win32::LastErrorText());

@@ -21,6 +21,9 @@ std::atomic<bool> gArmed{false};
 std::atomic<bool> gHeld{false};
 // The process id of the running child, 0 when none runs.
 std::atomic<unsigned long> gChild{0};
+// Set by the first counted event: waits that watch it (InterruptWaitHandle)
+// end at once from then on.
+HANDLE gWake = nullptr;
 
 [[noreturn]] void endNow() {
     if (DWORD pid = gChild.load()) {
@@ -37,12 +40,15 @@ BOOL WINAPI onControl(DWORD type) {
     // FALSE hands the event to the default handler, which ends the process.
     if (!gArmed.load()) return FALSE;
     if (gCount.fetch_add(1) > 0) endNow();
+    if (gWake) SetEvent(gWake);
     return TRUE;
 }
 
 }  // namespace
 
 MaybeError InstallInterruptHandlers() {
+    gWake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!gWake) return Error("CreateEvent: error " + std::to_string(GetLastError()));
     if (!SetConsoleCtrlHandler(onControl, TRUE))
         return Error("SetConsoleCtrlHandler: error " + std::to_string(GetLastError()));
     return std::nullopt;
@@ -55,6 +61,10 @@ bool Interrupted() { return gCount.load() > 0 && !gHeld.load(); }
 bool InterruptArrived() { return gCount.load() > 0; }
 
 void HoldInterrupts() { gHeld.store(true); }
+
+std::intptr_t InterruptWaitHandle() { return gHeld.load() ? 0 : reinterpret_cast<std::intptr_t>(gWake); }
+
+const char* InterruptSignalName() { return "INT"; }
 
 // Children share our console and get its events from the system.
 bool ChildrenShareOurGroup() { return true; }

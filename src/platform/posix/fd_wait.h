@@ -1,0 +1,15 @@
+#pragma once
+// Waiting on one descriptor together with the interrupt pipe, for the
+// platform's interruptible operations (TCP connections, the agent socket).
+#include <poll.h>
+
+#include "base/error.h"
+#include "platform/tcp.h"
+
+namespace tw::platform::posix {
+
+// Waits until fd is ready for events (poll's POLLIN/POLLOUT), until the
+// first interrupt when interruptible, or until limitMs passes (-1: no limit).
+Result<WaitEnd> waitFd(int fd, short events, int limitMs, bool interruptible);
+
+}  // namespace tw::platform::posix

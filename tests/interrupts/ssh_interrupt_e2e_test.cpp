@@ -1,0 +1,370 @@
+// SSH entries interrupted through the built program with real signals, at
+// every stage an entry can wait in: the agent's answers, the TCP connection,
+// the handshake with servers that misbehave, authentication, and the remote
+// command. One interrupt fails the entry and the job's failure path runs; a
+// server that sends nothing, or next to nothing, costs no CPU meanwhile.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "e2e/run_binary.h"
+#include "support/ssh_test_server.h"
+
+namespace tw::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::SshTestAgent;
+using testsupport::SshTestServer;
+
+// Only guards against a hang; reaching it is a failure, not slowness.
+constexpr auto kPatience = 30s;
+
+template <typename Cond>
+bool eventually(Cond cond) {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The program in a process group of its own, as a supervisor starts it,
+// output to out.txt; its resource use is read when it is reaped.
+class Program {
+public:
+    Program(const std::string& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+        : dir_(dir) {
+        std::vector<std::string> argStore{TARNWICK_BIN};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            if (::chdir(dir.c_str()) != 0) _exit(126);
+            int in = ::open("/dev/null", O_RDONLY);
+            int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0) _exit(126);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::closefrom(3);
+            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            ::execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    bool running() {
+        if (reaped_) return false;
+        if (::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) reaped_ = true;
+        return !reaped_;
+    }
+
+    // The wait status; the program is killed when it does not end in time.
+    int wait() {
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        while (running()) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the program did not end";
+                ::kill(pid_, SIGKILL);
+                until += kPatience;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+
+    double cpuSeconds() const {
+        auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        return secs(usage_.ru_utime) + secs(usage_.ru_stime);
+    }
+    long maxRssKiB() const { return usage_.ru_maxrss; }
+
+    std::string output() const { return testsupport::readTextFile(dir_ + "/out.txt"); }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    rusage usage_{};
+};
+
+// A process whose command line is exactly args, or -1.
+pid_t findProcess(const std::vector<std::string>& args) {
+    std::string want;
+    for (const auto& a : args) want += a + '\0';
+    pid_t found = -1;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return -1;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        if (testsupport::readTextFile(std::string("/proc/") + e->d_name + "/cmdline") == want) {
+            found = std::atoi(e->d_name);
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A peer of tests/support/hostile_peers.py in a directory of its own.
+class HostilePeer {
+public:
+    HostilePeer(const std::string& mode, const std::string& dir) : dir_(dir) {
+        std::filesystem::create_directories(dir_);
+        pid_ = testsupport::spawnProcess({"python3", TW_SUPPORT_DIR "/hostile_peers.py", mode, dir_}, {},
+                                         dir_ + "/peer.log");
+    }
+    ~HostilePeer() { testsupport::killAndReap(pid_); }
+
+    bool has(const std::string& marker) const { return std::filesystem::exists(dir_ + "/" + marker); }
+    bool await(const std::string& marker) const {
+        return eventually([&] { return has(marker) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }) && has(marker);
+    }
+    uint16_t port() const { return static_cast<uint16_t>(std::atoi(testsupport::readTextFile(dir_ + "/port").c_str())); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string log() const { return testsupport::readTextFile(dir_ + "/peer.log"); }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+class SshInterruptTest : public BinaryTest {
+protected:
+    // DEBUG1: the log shows the signal requests.
+    static void SetUpTestSuite() { server_ = SshTestServer::Start(problem_, "DEBUG1").release(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        BinaryTest::SetUp();
+        if (!server_) {
+            if (problem_.skip) GTEST_SKIP() << problem_.reason;
+            FAIL() << problem_.reason;
+        }
+        if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+        agent_ = server_->agent({"id_ed25519"});
+        ASSERT_TRUE(agent_->ok());
+    }
+
+    // One ssh entry; the failure path is a local job that leaves a mark.
+    void writeJob(const std::string& server, const std::string& entry) {
+        write("tarnwick.yml",
+              "main:\n"
+              "  shell: {type: ssh, server: '" + server + "'}\n"
+              "  jobs:finalize: [cleanup]\n"
+              "  script:\n"
+              "    - '" + entry + "'\n"
+              "cleanup:\n"
+              "  shell: {type: custom, bootCommand: [sh, -c]}\n"
+              "  script: [touch finalize-job]\n");
+    }
+
+    // Environment of a user whose known hosts file lists a host key for
+    // [127.0.0.1]:port (the real server's, which a hostile one never gets to show).
+    std::map<std::string, std::string> userEnv(uint16_t port, const std::string& agentSocket) {
+        const std::string home = dir + "/home";
+        std::filesystem::create_directories(home + "/.ssh");
+        testsupport::writeTextFile(home + "/.ssh/known_hosts",
+                                   SshTestServer::knownHostsLine("[127.0.0.1]:" + std::to_string(port),
+                                                                 server_->hostKeyPub("ed25519")));
+        return {{"HOME", home}, {"SSH_AUTH_SOCK", agentSocket}};
+    }
+
+    std::string realServer() const { return server_->user() + "@127.0.0.1:" + std::to_string(server_->port()); }
+
+    // Exit status 1 after the failure path ran.
+    void expectFailedWithFailurePath(Program& run, int status) {
+        const std::string out = run.output();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+        EXPECT_TRUE(exists("finalize-job")) << out;
+    }
+
+    static SshTestServer* server_;
+    static testsupport::SshTestProblem problem_;
+    std::unique_ptr<SshTestAgent> agent_;
+};
+
+SshTestServer* SshInterruptTest::server_ = nullptr;
+testsupport::SshTestProblem SshInterruptTest::problem_;
+
+// Servers that hold the connection or the handshake: each either fails with
+// the SSH library's own error or waits, and the first interrupt ends a wait.
+TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
+    struct Case {
+        const char* mode;
+        bool accepts;     // the connection is accepted (else: never answered)
+        bool canFail;     // what it sends may make the handshake fail on its own
+        bool measureCpu;  // it sends nothing, or a byte a second: waiting must cost nothing
+    } cases[] = {
+        {"backlog", false, false, true},
+        {"silent", true, false, true},
+        {"slow", true, false, true},
+        {"lines", true, false, false},
+        {"endless-banner", true, true, false},
+        {"junk", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::filesystem::remove(dir + "/finalize-job");
+        HostilePeer peer(c.mode, dir + "/" + c.mode);
+        ASSERT_TRUE(peer.await("port")) << peer.log();
+        writeJob(server_->user() + "@127.0.0.1:" + std::to_string(peer.port()), "echo never");
+
+        Program run(dir, {"main"}, userEnv(peer.port(), agent_->socket()));
+        if (c.accepts) ASSERT_TRUE(peer.await("accepted")) << run.output() << peer.log();
+        // The span over which the CPU time is read.
+        std::this_thread::sleep_for(2s);
+        const bool waited = run.running();
+        if (waited) run.signal(SIGINT);
+        int status = run.wait();
+        const std::string out = run.output();
+        expectFailedWithFailurePath(run, status);
+        const bool interrupted = out.find(": interrupted\n") != std::string::npos;
+        const bool failed = out.find("ssh: handshake with 127.0.0.1:" + std::to_string(peer.port()) + " failed: ") !=
+                            std::string::npos;
+        if (c.canFail)
+            EXPECT_TRUE(interrupted || failed) << out;
+        else
+            EXPECT_TRUE(waited && interrupted) << out;
+        if (c.measureCpu) EXPECT_LT(run.cpuSeconds(), 0.5) << "CPU seconds spent waiting";
+        // Whatever the server sends, nothing of it piles up.
+        EXPECT_LT(run.maxRssKiB(), 64 * 1024) << "KiB";
+    }
+}
+
+// Agents that accept and then never answer: the key list, or a signature
+// while the server waits for it.
+TEST_F(SshInterruptTest, AnAgentThatNeverAnswersIsLeftAtTheFirstInterrupt) {
+    struct Case {
+        const char* mode;
+        const char* marker;  // the request it leaves unanswered has arrived
+        const char* stage;
+    } cases[] = {
+        {"agent-silent", "asked", "ssh: asking the SSH agent for keys to log in to 127.0.0.1:"},
+        {"agent-no-sign", "sign-asked", "ssh: authenticating as "},
+    };
+    server_->writeKnownHosts(SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::filesystem::remove(dir + "/finalize-job");
+        const std::string peerDir = dir + "/" + c.mode;
+        std::filesystem::create_directories(peerDir);
+        std::filesystem::copy_file(server_->key("id_ed25519.pub"), peerDir + "/key.pub");
+        HostilePeer peer(c.mode, peerDir);
+        ASSERT_TRUE(peer.await("listening")) << peer.log();
+        writeJob(realServer(), "echo never");
+
+        Program run(dir, {"main"}, {{"HOME", server_->home()}, {"SSH_AUTH_SOCK", peer.path("agent.sock")}});
+        ASSERT_TRUE(peer.await(c.marker)) << run.output() << peer.log();
+        ASSERT_TRUE(run.running()) << run.output();
+        run.signal(SIGTERM);
+        int status = run.wait();
+        const std::string out = run.output();
+        expectFailedWithFailurePath(run, status);
+        EXPECT_NE(out.find(c.stage), std::string::npos) << out;
+        EXPECT_NE(out.find(": interrupted\n"), std::string::npos) << out;
+        EXPECT_LT(run.cpuSeconds(), 0.5) << "CPU seconds spent waiting";
+    }
+}
+
+// The remote command gets the interrupt's signal. sshd passes it on only for
+// ordinary users; for root it refuses ("session signalling requires
+// privilege separation") and the test can only see that it was asked.
+TEST_F(SshInterruptTest, ARunningCommandIsSentTheSignalAndTheEntryFails) {
+    struct Case {
+        int sig;
+        const char* name;
+        const char* seconds;  // makes the remote sleep's command line unique
+    } cases[] = {
+        {SIGINT, "INT", "4321"},
+        {SIGTERM, "TERM", "4322"},
+    };
+    const bool root = ::getuid() == 0;
+    server_->writeKnownHosts(SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir + "/finalize-job");
+        writeJob(realServer(), std::string("sleep ") + c.seconds);
+        const std::vector<std::string> remote{"sleep", c.seconds};
+        const size_t requestsBefore = count(server_->log(), "req signal");
+        // One left over from an earlier run would be taken for ours.
+        if (pid_t old = findProcess(remote); old > 0) ::kill(old, SIGKILL);
+
+        Program run(dir, {"main"}, {{"HOME", server_->home()}, {"SSH_AUTH_SOCK", agent_->socket()}});
+        // Interrupt the command itself, not a shell on its way to starting it.
+        ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.running(); }) && run.running())
+            << run.output();
+        run.signal(c.sig);
+        int status = run.wait();
+        const std::string out = run.output();
+        expectFailedWithFailurePath(run, status);
+        EXPECT_NE(out.find(std::string("was interrupted; sent it the signal ") + c.name), std::string::npos) << out;
+        if (root) {
+            EXPECT_TRUE(eventually([&] { return count(server_->log(), "req signal") > requestsBefore; }))
+                << server_->log();
+            if (pid_t left = findProcess(remote); left > 0) ::kill(left, SIGKILL);
+        } else {
+            EXPECT_TRUE(eventually([&] { return findProcess(remote) < 0; })) << "the remote command outlived the entry";
+        }
+    }
+}
+
+// The failure path's own SSH entries run to their end: a first interrupt
+// that comes while they run does not stop them.
+TEST_F(SshInterruptTest, TheFailurePathsEntriesAreNotEndedByTheFirstInterrupt) {
+    server_->writeKnownHosts(SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519")));
+    // The remote side is this machine: it can leave a mark in our directory.
+    write("tarnwick.yml",
+          "main:\n"
+          "  shell: {type: ssh, server: '" + realServer() + "'}\n"
+          "  script: [exit 3]\n"
+          "  script:finalize: ['sleep 1.4321; touch " + dir + "/finalize-done']\n");
+    const std::vector<std::string> remote{"sleep", "1.4321"};
+
+    Program run(dir, {"main"}, {{"HOME", server_->home()}, {"SSH_AUTH_SOCK", agent_->socket()}});
+    ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.running(); }) && run.running())
+        << run.output();
+    run.signal(SIGINT);
+    int status = run.wait();
+    const std::string out = run.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+    EXPECT_TRUE(exists("finalize-done")) << out;
+    EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tw::e2e
