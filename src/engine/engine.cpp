@@ -137,7 +137,9 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
         print(tui::Red("Job " + job.Name + " interrupted") + "\n");
         return Error("interrupted");
     };
+    size_t position = 0;
     for (const auto& entry : list) {
+        current_ = {&job, label, ++position};
         if (auto err = interrupted()) return err;
         if (entry == "STOP") {
             print("Job " + job.Name + " failed, due to STOP command\n");
