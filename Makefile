@@ -24,9 +24,9 @@ demo: configure
 
 # The tests need their packages; a tree configured before they were there
 # (by `make demo`) is configured again to take the tests in.
-test-build: configure
+test-build: deps
 	@bash scripts/install-deps.sh test
-	@test ! -f $(BUILD)/tests-missing || $(CONFIGURE)
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -f $(BUILD)/tests-missing ]; then $(CONFIGURE); fi
 	@cmake --build $(BUILD)
 
 test: test-build
