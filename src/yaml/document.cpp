@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -107,7 +108,13 @@ private:
             return false;
         }
         size_t want = std::min<uint64_t>(kChunk, maxBytes_ - had);
-        store_->resize(had + want);
+        // Called from inside libyaml: nothing may be thrown through it.
+        try {
+            store_->resize(had + want);
+        } catch (const std::bad_alloc&) {
+            failure_ = "out of memory while reading the job file";
+            return false;
+        }
         auto [n, err] = reader_->Read(store_->data() + had, want);
         store_->resize(had + n);
         text_ = *store_;
