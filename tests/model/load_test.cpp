@@ -342,8 +342,9 @@ TEST(LoadJobFile, HostileInputEndsWithAnError) {
     // Overwrites nest jobs in jobs: a billion-laughs file built from them.
     std::string file = "l0: &l0 {script: [a, b, c, d, e, f, g, h, i, j]}\n";
     for (int i = 1; i <= 12; ++i) {
-        std::string prev = "{overwrite: *l" + std::to_string(i - 1) + "}";
-        file += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {conditional: [";
+        // (append: "literal" + std::to_string(...) makes GCC 12 warn falsely at -O3)
+        std::string prev = std::string("{overwrite: *l").append(std::to_string(i - 1)).append("}");
+        file.append("l").append(std::to_string(i)).append(": &l").append(std::to_string(i)).append(" {conditional: [");
         for (int k = 0; k < 8; ++k) file += (k ? ", " : "") + prev;
         file += "]}\n";
     }
