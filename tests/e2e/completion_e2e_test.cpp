@@ -134,6 +134,36 @@ TEST_F(CompletionTest, ZshOffersJobNamesForTheCurrentWord) {
     EXPECT_EQ(zshOffers("tarnwick -f oth"), "(files)\n");
 }
 
+// The whole way: an interactive zsh in a pseudo terminal, its completion
+// system loading the script from fpath, a TAB typed after a partial name.
+TEST_F(CompletionTest, ZshCompletesThroughItsCompletionSystem) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/zsh"));
+    write("drive.zsh", R"(zmodload zsh/zpty
+zpty sh "zsh -f -i"
+zpty -w sh "PS1=\$((6*7))'> '; $1"
+out=
+wait_for() {
+  local chunk i
+  for i in {1..300}; do
+    zpty -r -t sh chunk && out+=$chunk
+    [[ $out == *$1* ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_for '42> ' || { print -r -- "no prompt: $out"; exit 1; }
+out=
+zpty -w -n sh "$2"$'\t'
+if wait_for "$3"; then print ok; else print -r -- "${out//$'\e'/ESC}"; fi
+zpty -d sh
+)");
+    std::string setup = "fpath=(" + dir + "/fpath $fpath); autoload -U compinit; compinit -u -d " + dir +
+                        "/zcompdump; cd " + dir + "/work; PATH=" + dir + "/bin:$PATH";
+    RunResult r = runProgram("/usr/bin/zsh", {"-f", dir + "/drive.zsh", setup, "tarnwick -dryrun te",
+                                              "tarnwick -dryrun test"});
+    EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
 TEST_F(CompletionTest, ZshScriptSourcedRegistersItself) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/zsh"));
     RunResult r = runProgram("/usr/bin/zsh", {"-f", "-c",
