@@ -1,30 +1,42 @@
 # Entry points; each installs what is missing first.
 BUILD ?= build
 GEN := -G Ninja
+# CI sets TARNWICK_WERROR=ON: a warning fails the build.
+TARNWICK_WERROR ?= OFF
+CONFIGURE = cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=$(TARNWICK_WERROR) > /dev/null
 
-.PHONY: deps configure build demo test test-asan bench clean
+.PHONY: deps configure build demo test test-build test-asan bench clean
 
 deps:
 	@bash scripts/install-deps.sh
 
+# Configured once; a build re-runs cmake by itself when a CMakeLists.txt changes.
 configure: deps
-	@cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	@test -f $(BUILD)/build.ninja || $(CONFIGURE)
 
 build: configure
 	@cmake --build $(BUILD)
 
-demo: build
+# The demo needs the program only, not the tests.
+demo: configure
+	@cmake --build $(BUILD) --target tarnwick
 	@cd examples && ../$(BUILD)/src/tarnwick -f tarnwick.yml demo
 
-test: build
+# The tests need their packages; a tree configured before they were there
+# (by `make demo`) is configured again to take the tests in.
+test-build: deps
 	@bash scripts/install-deps.sh test
-	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 300 -LE slow
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -f $(BUILD)/tests-missing ]; then $(CONFIGURE); fi
+	@cmake --build $(BUILD)
+
+test: test-build
+	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -j2 --timeout 300 -LE slow
 
 test-asan: deps
 	@bash scripts/install-deps.sh test
-	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON > /dev/null
+	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=$(TARNWICK_WERROR) > /dev/null
 	@cmake --build build-asan
-	@cd build-asan && ctest --output-on-failure -j2 --timeout 600 -LE slow
+	@cd build-asan && ctest --output-on-failure --no-tests=error -j2 --timeout 600 -LE slow
 
 clean:
 	rm -rf $(BUILD) build-asan
@@ -53,11 +65,11 @@ package: build
 .PHONY: test-slow
 # Only the tests that send real signals to the program (make test runs them too).
 .PHONY: test-interrupts
-test-interrupts: build
-	@cd $(BUILD) && ctest --output-on-failure -L interrupts --timeout 600
+test-interrupts: test-build
+	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -L interrupts --timeout 600
 
-test-slow: build
-	@cd $(BUILD) && ctest --output-on-failure -L slow --timeout 1800
+test-slow: test-build
+	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -L slow --timeout 1800
 
 # libFuzzer targets, built with clang in build-fuzz; each runs FUZZ_SECONDS.
 .PHONY: fuzz

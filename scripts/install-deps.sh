@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, only when
-# missing, then builds the libssh2 that the program links, once
-# (scripts/build-libssh2.sh keeps it in a cache).
+# Installs the Debian packages that building needs, only when missing, then
+# builds the libssh2 that the program links, once (scripts/build-libssh2.sh
+# keeps it in a cache).
 #
-#   scripts/install-deps.sh            build and test
-#   scripts/install-deps.sh test       ... and a container engine and busybox for the docker tests
+#   scripts/install-deps.sh            building the program (and the demo)
+#   scripts/install-deps.sh test       ... and what the tests need
 #   scripts/install-deps.sh fuzz       ... and clang with libFuzzer
 #   scripts/install-deps.sh bench      ... and the benchmark tools and peers
 set -euo pipefail
@@ -12,22 +12,24 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libyaml-dev libssl-dev patch xz-utils
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  openssh-server openssh-client
-  python3 python3-yaml python3-jsonschema coreutils
+  coreutils
 )
 for group in "$@"; do
   case $group in
-    # The docker tests start their own daemon and build their image from
-    # busybox. Debian's docker.io would replace an installed docker-ce.
+    # A real sshd and ssh-agent on loopback (the server is started by the
+    # tests themselves, on a free port), the schema check, zsh for the
+    # completion tests. The docker tests start their own daemon and build
+    # their image from busybox; Debian's docker.io would replace an
+    # installed docker-ce.
     test)
-      packages+=(busybox-static)
+      packages+=(googletest libgtest-dev libgmock-dev openssh-server openssh-client)
+      packages+=(python3 python3-yaml python3-jsonschema zsh busybox-static)
       dpkg-query -W -f='${Status}' docker-ce 2>/dev/null | grep -q "install ok installed" || packages+=(docker.io) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     # make is a peer; npm fetches another (just); Go's templates are compared
     # only when go is there, so it is not installed here.
     bench)
-      packages+=(hyperfine time make)
+      packages+=(hyperfine time make libbenchmark-dev)
       # A node from elsewhere may bring its own npm, which Debian's conflicts with.
       command -v npm > /dev/null || packages+=(nodejs npm) ;;
     *) echo "unknown group: $group" >&2; exit 2 ;;

@@ -26,6 +26,10 @@ esac
 
 log() { printf '[test-windows] %s\n' "$*" >&2; }
 
+# Tests make folders and files with non-ASCII names: Wine maps them to the
+# host's names through the locale, which must be UTF-8 whatever the caller has.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
 deps=$(bash scripts/build-windows-deps.sh)
 
 export WINEPREFIX=${TARNWICK_WINEPREFIX:-$HOME/.cache/tarnwick-wine}
@@ -42,7 +46,7 @@ export WINEARCH=win64
 configure() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
-    -DTARNWICK_WINDOWS_DEPS="$deps" -DTARNWICK_TESTS=ON \
+    -DTARNWICK_WINDOWS_DEPS="$deps" -DTARNWICK_TESTS=ON -DTARNWICK_WERROR="${TARNWICK_WERROR:-OFF}" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="env;WINEPREFIX=$WINEPREFIX;WINEDEBUG=$WINEDEBUG;WINEDLLOVERRIDES=$WINEDLLOVERRIDES;WINEARCH=$WINEARCH;wine" \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 }

@@ -12,12 +12,8 @@
 #include "platform/interrupt.h"
 #include "tui/style.h"
 
-#ifndef TARNWICK_VERSION
-#define TARNWICK_VERSION "v0.1.0"
-#endif
-#ifndef TARNWICK_COMPILE_DATE
-#define TARNWICK_COMPILE_DATE ""
-#endif
+// TARNWICK_VERSION and TARNWICK_COMPILE_DATE, written by the build.
+#include "build_info.h"
 
 namespace {
 

@@ -45,11 +45,22 @@ void showJobs(const flagLoader& loader, Console& console);
 void genCompletionScript(const flagLoader& loader, Console& console);
 void version(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& console);
 
-// Reads and decodes the job file at path ("-" is standard input). Only the
-// first document is decoded.
-Result<model::JobMap> readTarnwickFile(const std::string& path, Reader& in);
+struct JobFile {
+    model::JobMap jobs;
+    std::vector<std::string> order;  // job names as the file lists them
+};
+
+// Reads and decodes the job file at path ("-" is standard input), reading
+// only as far as its first document needs. text receives the bytes read.
+Result<JobFile> readTarnwickFile(const std::string& path, Reader& in, std::string& text);
 // As readTarnwickFile; a failure is reported on standard output and ends the
 // process with status 1.
-model::JobMap loadTarnwickFile(const std::string& path, Console& console);
+JobFile loadTarnwickFile(const std::string& path, Console& console);
+// The report of a load failure: each located problem as FILE:LINE:COLUMN: text
+// (what editors and terminals jump to), its source line and a caret under the
+// column; others as FILE: text.
+std::string LoadFailureReport(const std::string& path, std::string_view text, const Error& error);
+// The job file's name in reports: "<stdin>" for "-".
+std::string DisplayName(const std::string& path);
 
 }  // namespace tw::cli

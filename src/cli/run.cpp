@@ -66,7 +66,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
         additional[name] = value;
     }
 
-    model::JobMap jobs = loadTarnwickFile(file, console);
+    model::JobMap jobs = std::move(loadTarnwickFile(file, console).jobs);
     for (auto& [name, job] : jobs) {
         job.Name = name;
         job.SetDefaults();
@@ -74,6 +74,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
     if (dumpJobs) writeDump(jobs);
 
     auto eng = engine::Engine::New(jobs, additional, platform::Environ(), console);
+    eng->JobFileName = DisplayName(file);
 
     std::pair<std::string, bool> plan = buildExecutionPlan(*eng, requested);
     console.out.Write(tui::FormattingArea(nullptr, [&plan](std::string& buf) {

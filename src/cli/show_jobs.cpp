@@ -11,10 +11,11 @@ void showJobs(const flagLoader& loader, Console& console) {
             fs.PrintDefaults();
         });
     });
-    // Only the keys matter here: no names or defaults are applied.
-    model::JobMap jobs = loadTarnwickFile(file, console);
+    // Only the keys matter here, in the order the file gives them: no names
+    // or defaults are applied.
+    JobFile jobs = loadTarnwickFile(file, console);
     std::string out;
-    for (const auto& entry : jobs) out += entry.first + "\n";
+    for (const auto& name : jobs.order) out += name + "\n";
     if (!out.empty()) console.out.Write(out);
 }
 

@@ -151,7 +151,9 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
         if (!cleaningUp_ && platform::OutputLost()) return Error("output lost");
         return std::nullopt;
     };
+    size_t position = 0;
     for (const auto& entry : list) {
+        current_ = {&job, label, ++position};
         if (auto err = interrupted()) return err;
         if (entry == "STOP") {
             print("Job " + job.Name + " failed, due to STOP command\n");

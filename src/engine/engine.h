@@ -58,6 +58,9 @@ public:
     Console& console() { return console_; }
     void print(std::string_view text) { console_.out.Write(text); }
 
+    // The job file as reports name it.
+    std::string JobFileName = "tarnwick.yml";
+
     JobMap& jobList;
     std::map<std::string, std::unique_ptr<Executor>> shellMap;
     VariableMap Variables;
@@ -69,6 +72,14 @@ private:
     MaybeError runScriptBlock(Job& job, const std::optional<model::StringList>& entries,
                               const std::string& label);
     [[noreturn]] void failJob(Job& job);
+
+    // The entry being run, for reports that point at it.
+    struct EntryPlace {
+        const Job* job = nullptr;
+        std::string label;  // as runScriptBlock was given it
+        size_t position = 0;  // counted from 1
+    } current_;
+    std::string describeEntry(const Job& job) const;
 
     Console& console_;
     LineReader lines_;

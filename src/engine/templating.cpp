@@ -92,28 +92,40 @@ std::function<std::string(const std::string&)> Engine::LookupVarFunc(const Job& 
     };
 }
 
+// Which entry failed, as "tarnwick.yml:5: job "build", script entry 2": the
+// place of the entry in the job file first, so editors and terminals jump to it.
+std::string Engine::describeEntry(const Job& job) const {
+    std::string out = "job \"" + job.Name + "\"";
+    if (current_.job != &job || current_.position == 0) return out;
+    std::string stage = "script";
+    const std::vector<uint32_t>* lines = &job.EntryLines.Script;
+    if (current_.label == "via script:pre") stage = "script:pre", lines = &job.EntryLines.ScriptPre;
+    if (current_.label == "via script:post") stage = "script:post", lines = &job.EntryLines.ScriptPost;
+    if (current_.label == "via script:finalize") stage = "script:finalize", lines = &job.EntryLines.ScriptFinalize;
+    out += ", " + stage + " entry " + std::to_string(current_.position);
+    if (current_.position <= lines->size())
+        out = JobFileName + ":" + std::to_string((*lines)[current_.position - 1]) + ": " + out;
+    return out;
+}
+
 // A failed expansion is reported on standard output, in red like the other
 // reasons a run stops, and ends the process with status 1; the entry's
-// command is not started. The report is the template engine's error text,
+// command is not started. The report names the entry (job, stage, position,
+// its line in the job file), then gives the template engine's error text,
 // which names the template, the line and, for execution errors, the column
 // and the failing action.
 std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, const Job& job) {
     const VariableMap view = aggregateEnvVars(job);
     tmpl::Template t("template");
     t.Funcs(templateFuncs());
-    if (auto err = t.Option("missingkey=zero")) {
-        print(tui::Red(err->text()) + "\n");
+    auto fail = [&](const Error& err) {
+        print(tui::Red(describeEntry(job) + ": " + err.text()) + "\n");
         exitProcess(1);
-    }
-    if (auto err = t.Parse(script)) {
-        print(tui::Red(err->text()) + "\n");
-        exitProcess(1);
-    }
+    };
+    if (auto err = t.Option("missingkey=zero")) fail(*err);
+    if (auto err = t.Parse(script)) fail(*err);
     Result<std::string> out = t.Execute(Value::stringMapRef(view));
-    if (!out) {
-        print(tui::Red(out.error().text()) + "\n");
-        exitProcess(1);
-    }
+    if (!out) fail(out.error());
     return std::move(*out);
 }
 

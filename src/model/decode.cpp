@@ -99,17 +99,23 @@ JobField jobField(const Node& key) {
 }  // namespace
 
 void Decoder::typeError(const Node& node, std::string_view expected, std::string_view context) {
-    std::string msg = "line " + std::to_string(node.line) + ": expected ";
+    std::string msg = "expected ";
     msg += expected;
     msg += ", found " + describe(node);
     if (!context.empty()) {
         msg += " (in " + quote(context) + ")";
     }
-    typeErrors_.push_back(std::move(msg));
+    typeErrors_.push_back({node.line, node.column, std::move(msg)});
 }
 
-void Decoder::fail(std::string message) {
-    if (!fatal_) fatal_ = Error(std::move(message));
+void Decoder::fail(const Node& at, std::string message, std::string_view argument) {
+    if (fatal_) return;
+    // Name what the message is about; the place alone may sit in an anchor far away.
+    std::string about;
+    if (!job_.empty()) about = "job " + quote(job_);
+    if (!argument.empty()) about += (about.empty() ? "" : ", ") + std::string("argument ") + quote(argument);
+    if (!about.empty()) message = about + ": " + message;
+    fatal_ = Problem{at.line, at.column, std::move(message)};
 }
 
 void Decoder::text(const Node& node, std::string& out, std::string_view context) {
@@ -145,6 +151,15 @@ void Decoder::textList(const Node& node, std::optional<StringList>& out, std::st
     StringList list(n.size());
     for (uint32_t i = 0; i < n.size(); ++i) text(n.item(i), list[i], context);
     out = std::move(list);
+}
+
+void Decoder::entries(const Node& node, std::optional<StringList>& out, std::vector<uint32_t>& lines,
+                      std::string_view context) {
+    textList(node, out, context);
+    const Node& n = node.resolved();
+    lines.clear();
+    if (out && n.isSequence())
+        for (uint32_t i = 0; i < n.size(); ++i) lines.push_back(n.item(i).line);
 }
 
 void Decoder::fillVariableMap(const Node& mapping, VariableMap& out, std::string_view context) {
@@ -265,10 +280,12 @@ void Decoder::decodeOriginJob(const Node& node, OriginJob& job) {
         case JobField::JobsPre: textList(v, job.JobsPre, "jobs:pre"); break;
         case JobField::JobsPost: textList(v, job.JobsPost, "jobs:post"); break;
         case JobField::JobsFinalize: textList(v, job.JobsFinalize, "jobs:finalize"); break;
-        case JobField::ScriptPre: textList(v, job.ScriptPre, "script:pre"); break;
-        case JobField::Script: textList(v, job.Script, "script"); break;
-        case JobField::ScriptPost: textList(v, job.ScriptPost, "script:post"); break;
-        case JobField::ScriptFinalize: textList(v, job.ScriptFinalize, "script:finalize"); break;
+        case JobField::ScriptPre: entries(v, job.ScriptPre, job.EntryLines.ScriptPre, "script:pre"); break;
+        case JobField::Script: entries(v, job.Script, job.EntryLines.Script, "script"); break;
+        case JobField::ScriptPost: entries(v, job.ScriptPost, job.EntryLines.ScriptPost, "script:post"); break;
+        case JobField::ScriptFinalize:
+            entries(v, job.ScriptFinalize, job.EntryLines.ScriptFinalize, "script:finalize");
+            break;
         case JobField::Variables: variableMap(v, job.Variables, "variables"); break;
         case JobField::VariablesExcluded: textList(v, job.VariablesExcluded, "variablesExcluded"); break;
         case JobField::Foreach: variableMapList(v, job.Foreach, "foreach"); break;
@@ -294,11 +311,15 @@ void Decoder::decodeJob(const Node& node, Job& job, std::string_view context) {
 
     // A second look at the same body, for the old name of "jobs:pre" only.
     std::optional<StringList> jobs;
-    for (uint32_t i = 0; i < n.size(); ++i)
-        if (jobField(n.key(i)) == JobField::Jobs) textList(n.value(i), jobs, "jobs");
+    const Node* jobsKey = nullptr;
+    for (uint32_t i = 0; i < n.size(); ++i) {
+        if (jobField(n.key(i)) != JobField::Jobs) continue;
+        textList(n.value(i), jobs, "jobs");
+        jobsKey = &n.key(i);
+    }
     if (typeErrors_.size() != errorsBefore) return;
     // Presence counts, not content: "jobs: []" next to "jobs:pre" is refused too.
-    if (jobs && origin.JobsPre) return fail("jobs and jobs:pre are mutually exclusive");
+    if (jobs && origin.JobsPre) return fail(*jobsKey, "jobs and jobs:pre are mutually exclusive");
 
     std::string name = std::move(job.Name);
     static_cast<Job&>(job) = std::move(static_cast<Job&>(origin));
@@ -337,24 +358,36 @@ bool Decoder::decodeMultiType(const Node& node, decoderMultiType& out) {
 void Decoder::decodeArgumentMap(const Node& node, ArgumentMap& arguments) {
     const Node& n = node.resolved();
     arguments.clear();
-    if (!n.isMapping()) return fail("failed to unmarshal arguments");
+    if (!n.isMapping()) return fail(node, "failed to unmarshal arguments");
+    // Where each definition's default was written, for the report.
+    std::vector<const Node*> defaults(n.size(), nullptr);
     for (uint32_t i = 0; i < n.size(); ++i) {
         auto name = keyText(n.key(i));
         decoderMultiType value;
-        if (!name || !decodeMultiType(n.value(i), value)) return fail("failed to unmarshal arguments");
+        if (!name) return fail(n.key(i), "failed to unmarshal arguments");
+        if (!decodeMultiType(n.value(i), value)) return fail(n.value(i), "failed to unmarshal arguments", *name);
         arguments[std::string(*name)] = std::make_shared<ArgumentDefinition>(std::move(value.definition));
+        const Node& v = n.value(i).resolved();
+        defaults[i] = &n.value(i);
+        for (uint32_t k = 0; v.isMapping() && k < v.size(); ++k)
+            if (keyText(v.key(k)) == "default") defaults[i] = &v.value(k);
     }
-    for (const auto& [name, def] : arguments) {
+    for (uint32_t i = 0; i < n.size(); ++i) {
+        std::string name(*keyText(n.key(i)));
+        const auto& def = arguments.at(name);
+        const Node& at = *defaults[i];
         if (def->Default.empty() || !def->Allowed || def->Allowed->empty()) continue;
         bool allowed = false;
         for (const auto& a : *def->Allowed)
             if (a == def->Default) allowed = true;
-        if (!allowed) return fail("default value is not in allowed values (line " + std::to_string(n.line) + ")");
+        if (!allowed)
+            return fail(at, "default value is not in allowed values (line " + std::to_string(n.line) + ")", name);
     }
 }
 
-Result<JobMap> LoadJobFile(std::string_view data) {
-    auto doc = yaml::Document::Parse(data);
+namespace {
+
+Result<JobMap> decodeJobFile(const Result<yaml::Document>& doc, std::vector<std::string>* order) {
     if (!doc.ok()) return doc.error();
     const Node& root = doc->root();
     const Node& r = root.resolved();
@@ -374,21 +407,24 @@ Result<JobMap> LoadJobFile(std::string_view data) {
                 continue;
             }
             Job& job = jobs[std::string(*name)];
+            if (order) order->emplace_back(*name);
             const Node& body = r.value(i);
             if (yaml::IsNull(body)) continue;  // "build:" alone is an empty job
+            decoder.setJob(*name);
             decoder.decodeJob(body, job, *name);
         }
     }
-    if (decoder.failed()) return *decoder.fatal();
-    if (!decoder.typeErrors().empty()) {
-        std::string msg;
-        for (const auto& e : decoder.typeErrors()) {
-            if (!msg.empty()) msg += '\n';
-            msg += e;
-        }
-        return Error(std::move(msg));
-    }
+    if (decoder.failed()) return Error(std::vector<Problem>{*decoder.fatal()});
+    if (!decoder.typeErrors().empty()) return Error(decoder.typeErrors());
     return jobs;
+}
+
+}  // namespace
+
+Result<JobMap> LoadJobFile(std::string_view data) { return decodeJobFile(yaml::Document::Parse(data), nullptr); }
+
+Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order) {
+    return decodeJobFile(yaml::Document::Parse(input, text), order);
 }
 
 }  // namespace tw::model

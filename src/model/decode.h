@@ -43,22 +43,30 @@ public:
     void text(const yaml::Node& node, std::string& out, std::string_view context);
     void boolean(const yaml::Node& node, bool& out, std::string_view context);
     void textList(const yaml::Node& node, std::optional<StringList>& out, std::string_view context);
+    // A list of script entries, with the line of each.
+    void entries(const yaml::Node& node, std::optional<StringList>& out, std::vector<uint32_t>& lines,
+                 std::string_view context);
     void variableMap(const yaml::Node& node, std::optional<VariableMap>& out, std::string_view context);
     void variableMapList(const yaml::Node& node, std::optional<std::vector<VariableMap>>& out,
                          std::string_view context);
 
     void typeError(const yaml::Node& node, std::string_view expected, std::string_view context);
-    void fail(std::string message);
+    // A failure that stops decoding, placed at a node and naming the job (and
+    // argument) it is about.
+    void fail(const yaml::Node& at, std::string message, std::string_view argument = {});
+    // The job whose body is decoded next, named by failures.
+    void setJob(std::string_view name) { job_ = name; }
 
     bool failed() const { return fatal_.has_value(); }
-    const std::optional<Error>& fatal() const { return fatal_; }
-    const std::vector<std::string>& typeErrors() const { return typeErrors_; }
+    const std::optional<Problem>& fatal() const { return fatal_; }
+    const std::vector<Problem>& typeErrors() const { return typeErrors_; }
 
 private:
     void fillVariableMap(const yaml::Node& mapping, VariableMap& out, std::string_view context);
 
-    std::vector<std::string> typeErrors_;
-    std::optional<Error> fatal_;
+    std::vector<Problem> typeErrors_;
+    std::optional<Problem> fatal_;
+    std::string job_;
 };
 
 }  // namespace tw::model

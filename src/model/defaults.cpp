@@ -27,7 +27,7 @@ void Job::SetDefaults() {
     if (!Shell) Shell.emplace();
     Shell->SetDefaults();
     if (!Variables) Variables.emplace();
-    if (WorkDir.empty()) WorkDir = ".";
+    if (WorkDir.empty()) WorkDir.push_back('.');  // (not `= "."`: GCC 12 warns falsely, -Wrestrict)
 }
 
 }  // namespace tw::model

@@ -313,7 +313,9 @@ std::vector<std::string> sortedKeys(const auto& map) {
     std::vector<std::string> keys;
     keys.reserve(map.size());
     for (const auto& [k, v] : map) keys.push_back(k);
-    // Stable, so any key pair the order cannot tell apart keeps map order.
+    // Byte order first, so any key pair the natural order cannot tell apart
+    // comes out the same whatever order the map keeps.
+    std::sort(keys.begin(), keys.end());
     std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
         return NaturalLess(a, b);
     });

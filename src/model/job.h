@@ -1,10 +1,14 @@
 #pragma once
 // The records of the job file. Every list, map and reference field keeps
 // "absent" apart from "present and empty": several rules test presence.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -33,7 +37,47 @@ struct ArgumentDefinition {
     std::optional<StringList> Allowed;
 };
 
-using ArgumentMap = std::map<std::string, std::shared_ptr<ArgumentDefinition>>;
+// Argument name -> definition, in the order of the job file: prompts follow it.
+class ArgumentMap {
+public:
+    using Definition = std::shared_ptr<ArgumentDefinition>;
+    using value_type = std::pair<std::string, Definition>;
+
+    ArgumentMap() = default;
+    ArgumentMap(std::initializer_list<value_type> items) {
+        for (const auto& [name, def] : items) (*this)[name] = def;
+    }
+
+    // The definition of name, added at the end when it is new.
+    Definition& operator[](const std::string& name) {
+        auto [it, added] = index_.emplace(name, items_.size());
+        if (added) items_.emplace_back(name, nullptr);
+        return items_[it->second].second;
+    }
+    const Definition& at(const std::string& name) const { return items_[index_.at(name)].second; }
+    size_t count(const std::string& name) const { return index_.count(name); }
+    auto find(const std::string& name) const {
+        auto it = index_.find(name);
+        return it == index_.end() ? items_.end() : items_.begin() + static_cast<ptrdiff_t>(it->second);
+    }
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void clear() {
+        items_.clear();
+        index_.clear();
+    }
+
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+    auto begin() { return items_.begin(); }
+    auto end() { return items_.end(); }
+
+    bool operator==(const ArgumentMap& other) const { return items_ == other.items_; }
+
+private:
+    std::vector<value_type> items_;
+    std::map<std::string, size_t> index_;
+};
 
 struct Conditional;
 
@@ -56,6 +100,13 @@ struct Job {
     std::optional<StringList> VariablesExcluded;
     std::optional<std::vector<VariableMap>> Foreach;
     std::optional<ArgumentMap> Arguments;
+
+    // Not a key of the file: the line of each script entry in the job file,
+    // for reports that point at it. Empty for jobs made in code.
+    struct Lines {
+        std::vector<uint32_t> ScriptPre, Script, ScriptPost, ScriptFinalize;
+        bool operator==(const Lines&) const = default;
+    } EntryLines;
 
     void SetDefaults();
     // Copies the given fields of an overwrite record into this job.

@@ -13,10 +13,22 @@ MaybeError Job::Overwrite(const Job& o) {
     if (o.JobsPre) JobsPre = o.JobsPre;
     if (o.JobsPost) JobsPost = o.JobsPost;
     if (o.JobsFinalize) JobsFinalize = o.JobsFinalize;
-    if (o.ScriptPre) ScriptPre = o.ScriptPre;
-    if (o.Script) Script = o.Script;
-    if (o.ScriptPost) ScriptPost = o.ScriptPost;
-    if (o.ScriptFinalize) ScriptFinalize = o.ScriptFinalize;
+    if (o.ScriptPre) {
+        ScriptPre = o.ScriptPre;
+        EntryLines.ScriptPre = o.EntryLines.ScriptPre;
+    }
+    if (o.Script) {
+        Script = o.Script;
+        EntryLines.Script = o.EntryLines.Script;
+    }
+    if (o.ScriptPost) {
+        ScriptPost = o.ScriptPost;
+        EntryLines.ScriptPost = o.EntryLines.ScriptPost;
+    }
+    if (o.ScriptFinalize) {
+        ScriptFinalize = o.ScriptFinalize;
+        EntryLines.ScriptFinalize = o.EntryLines.ScriptFinalize;
+    }
     if (o.Variables) Variables = o.Variables;
     if (o.VariablesExcluded) VariablesExcluded = o.VariablesExcluded;
     if (o.Foreach) Foreach = o.Foreach;

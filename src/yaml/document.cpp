@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,12 +36,6 @@ size_t Document::bytesReserved() const { return impl_->arena.bytesReserved(); }
 
 namespace {
 
-std::string lineMessage(uint64_t line, std::string_view text) {
-    std::string out = "line " + std::to_string(line) + ": ";
-    out += text;
-    return out;
-}
-
 std::string quoted(std::string_view s) {
     std::string out = "\"";
     out += s;
@@ -50,60 +45,123 @@ std::string quoted(std::string_view s) {
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// Hands libyaml the input piece by piece, never past a line that may start the
-// next document, so nothing after the first document is decoded (a broken byte
-// there must not fail the load).
-struct Source {
-    const char* begin;
-    const char* pos;
-    const char* end;
-    const char* stopAt = nullptr;  // the end of a marker line that a piece cut through
-};
+}  // namespace
 
-bool startsDocumentMarker(const char* p, const char* end) {
-    return end - p >= 3 && (std::memcmp(p, "---", 3) == 0 || std::memcmp(p, "...", 3) == 0);
-}
+// Hands libyaml the input piece by piece as it asks for it, reading more from
+// the source only then, so a broken or endless input fails as soon as its
+// first bad byte is seen. Never hands out anything past a line that may start
+// the next document, so nothing after the first document is decoded (a broken
+// byte there must not fail the load).
+class Source {
+public:
+    explicit Source(std::string_view text) : text_(text), eof_(true) {}
+    Source(Reader& reader, std::string& store, uint64_t maxBytes)
+        : reader_(&reader), store_(&store), maxBytes_(maxBytes) {
+        store.clear();
+        text_ = store;
+    }
 
-// The start of the line after p, or null when it is not before limit.
-const char* nextLine(const char* p, const char* limit) {
-    const void* nl = std::memchr(p, '\n', limit - p);
-    return nl ? static_cast<const char*>(nl) + 1 : nullptr;
-}
+    // Everything read so far.
+    std::string_view text() const { return text_; }
+    // Why reading stopped early: a read error, or an input over the bound.
+    const std::optional<std::string>& failure() const { return failure_; }
 
-int readInput(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) {
-    auto* src = static_cast<Source*>(data);
-    const char* limit = src->pos + std::min<size_t>(size, src->end - src->pos);
-    if (src->stopAt && src->pos < src->stopAt) {
-        limit = std::min(limit, src->stopAt);
-    } else {
-        bool atLineStart = src->pos == src->begin || src->pos[-1] == '\n';
-        for (const char* line = atLineStart ? src->pos : nextLine(src->pos, limit); line && line < limit;
-             line = nextLine(line, limit)) {
-            if (startsDocumentMarker(line, src->end)) {
-                const char* markerEnd = nextLine(line, src->end);
-                src->stopAt = markerEnd ? markerEnd : src->end;
-                limit = std::min(limit, src->stopAt);
+    int read(unsigned char* buffer, size_t size, size_t* sizeRead) {
+        *sizeRead = 0;
+        if (pos_ == text_.size() && !more()) return failure_ ? 0 : 1;
+        size_t limit = pos_ + std::min(size, text_.size() - pos_);
+        if (stopAt_ != kNone && pos_ < stopAt_) {
+            limit = std::min(limit, stopAt_);
+        } else {
+            bool atLineStart = pos_ == 0 || text_[pos_ - 1] == '\n';
+            for (size_t line = atLineStart ? pos_ : nextLine(pos_, limit); line < limit;
+                 line = nextLine(line, limit)) {
+                while (text_.size() - line < 3 && more()) {
+                }
+                if (!startsDocumentMarker(line)) continue;
+                size_t markerEnd = nextLine(line, text_.size());
+                while (markerEnd == kNone && more()) markerEnd = nextLine(line, text_.size());
+                stopAt_ = markerEnd == kNone ? text_.size() : markerEnd;
+                limit = std::min(limit, stopAt_);
                 break;
             }
+            if (failure_) return 0;
         }
+        size_t n = limit - pos_;
+        std::memcpy(buffer, text_.data() + pos_, n);
+        pos_ += n;
+        *sizeRead = n;
+        return 1;
     }
-    size_t n = limit - src->pos;
-    std::memcpy(buffer, src->pos, n);
-    src->pos += n;
-    *sizeRead = n;
-    return 1;
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+    static constexpr size_t kChunk = 65536;
+
+    // Reads one more piece; false at the end of the input, on an error, or at the bound.
+    bool more() {
+        if (eof_ || failure_) return false;
+        size_t had = store_->size();
+        if (had >= maxBytes_) {
+            failure_ = "the job file is larger than " + sizeText(maxBytes_) +
+                       " before its first document ends, the most read for one document; is it the right file?";
+            return false;
+        }
+        size_t want = std::min<uint64_t>(kChunk, maxBytes_ - had);
+        // Called from inside libyaml: nothing may be thrown through it.
+        try {
+            store_->resize(had + want);
+        } catch (const std::bad_alloc&) {
+            failure_ = "out of memory while reading the job file";
+            return false;
+        }
+        auto [n, err] = reader_->Read(store_->data() + had, want);
+        store_->resize(had + n);
+        text_ = *store_;
+        if (err) failure_ = err->text();
+        else if (n == 0) eof_ = true;
+        return n > 0 && !err;
+    }
+
+    static std::string sizeText(uint64_t bytes) {
+        if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+        return std::to_string(bytes) + " bytes";
+    }
+
+    bool startsDocumentMarker(size_t p) const {
+        return text_.size() - p >= 3 && (text_.compare(p, 3, "---") == 0 || text_.compare(p, 3, "...") == 0);
+    }
+
+    // The start of the line after p, or kNone when it is not before limit.
+    size_t nextLine(size_t p, size_t limit) const {
+        size_t nl = text_.find('\n', p);
+        return nl == std::string_view::npos || nl + 1 > limit ? kNone : nl + 1;
+    }
+
+    std::string_view text_;
+    Reader* reader_ = nullptr;
+    std::string* store_ = nullptr;
+    uint64_t maxBytes_ = 0;
+    size_t pos_ = 0;
+    size_t stopAt_ = kNone;
+    bool eof_ = false;
+    std::optional<std::string> failure_;
+};
+
+namespace {
+
+int readInput(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) {
+    return static_cast<Source*>(data)->read(buffer, size, sizeRead);
 }
 
 class Builder {
 public:
-    Builder(DocumentStore& doc, std::string_view input, const Limits& limits)
-        : doc_(doc), input_(input), limits_(limits) {}
+    Builder(DocumentStore& doc, Source& source, const Limits& limits) : doc_(doc), source_(source), limits_(limits) {}
 
     Result<const Node*> run() {
         yaml_parser_t parser;
         if (!yaml_parser_initialize(&parser)) return Error("cannot start the YAML reader");
-        Source src{input_.data(), input_.data(), input_.data() + input_.size()};
-        yaml_parser_set_input(&parser, readInput, &src);
+        yaml_parser_set_input(&parser, readInput, &source_);
         auto result = loop(parser);
         yaml_parser_delete(&parser);
         return result;
@@ -113,11 +171,11 @@ private:
     Result<const Node*> loop(yaml_parser_t& parser) {
         while (!root_ && !error_) {
             yaml_event_t event;
-            if (!yaml_parser_parse(&parser, &event)) return Error(parserError(parser));
+            if (!yaml_parser_parse(&parser, &event)) return Error(std::vector<Problem>{parserError(parser)});
             switch (event.type) {
             case YAML_STREAM_END_EVENT:
                 yaml_event_delete(&event);
-                return Error("EOF");
+                return Error(std::vector<Problem>{{0, 0, "EOF"}});
             case YAML_SCALAR_EVENT:
                 scalar(event);
                 break;
@@ -142,10 +200,11 @@ private:
             }
             yaml_event_delete(&event);
         }
-        if (error_) return *error_;
+        if (error_) return Error(std::vector<Problem>{*error_});
         if (root_->expanded > expandedLimit())
-            return Error(lineMessage(root_->line, "too many nodes produced through aliases (more than " +
-                                                      std::to_string(expandedLimit()) + ")"));
+            return Error(std::vector<Problem>{{root_->line, root_->column,
+                                               "too many nodes produced through aliases (more than " +
+                                                   std::to_string(expandedLimit()) + ")"}});
         return root_;
     }
 
@@ -172,7 +231,10 @@ private:
         n->kind = kind;
         n->line = static_cast<uint32_t>(event.start_mark.line + 1);
         n->column = static_cast<uint32_t>(event.start_mark.column + 1);
-        ++doc_.nodes;
+        if (++doc_.nodes > limits_.maxNodes)
+            fail(*n, "the job file holds more than " + std::to_string(limits_.maxNodes) +
+                         " YAML nodes before its first document ends, the most read for one document;"
+                         " is it the right file?");
         return n;
     }
 
@@ -199,7 +261,7 @@ private:
     void startCollection(const yaml_event_t& event, Kind kind, const unsigned char* anchor,
                          const unsigned char* tag, bool flow) {
         if (stack_.size() >= limits_.maxDepth) {
-            fail(event.start_mark.line + 1, depthMessage());
+            fail(event.start_mark, depthMessage());
             return;
         }
         Node* n = newNode(event, kind, anchor, tag);
@@ -242,7 +304,7 @@ private:
         n->length = static_cast<uint32_t>(count);
         n->height = static_cast<uint16_t>(std::min<uint32_t>(height + 1, UINT16_MAX));
         n->expanded = expanded;
-        if (height + 1 > limits_.maxDepth) fail(n->line, depthMessage());
+        if (height + 1 > limits_.maxDepth) fail(*n, depthMessage());
     }
 
     static bool isMergeKey(const Node& key) {
@@ -283,7 +345,7 @@ private:
                 earlier = seen.insert(*id, key, pairCount);
             }
             if (earlier) {
-                fail(key->line, "key " + quoted(*id) + " already defined at line " + std::to_string(earlier->line));
+                fail(*key, "key " + quoted(*id) + " already defined at line " + std::to_string(earlier->line));
                 return false;
             }
         }
@@ -307,13 +369,13 @@ private:
                 for (uint32_t k = 0; k < v.size(); ++k) {
                     const Node& m = v.item(k).resolved();
                     if (!m.isMapping()) {
-                        fail(v.item(k).line, "a merge key needs a mapping or a list of mappings");
+                        fail(v.item(k), "a merge key needs a mapping or a list of mappings");
                         return false;
                     }
                     merges.push_back(&m);
                 }
             } else {
-                fail(value->line, "a merge key needs a mapping or a list of mappings");
+                fail(*value, "a merge key needs a mapping or a list of mappings");
                 return false;
             }
         }
@@ -322,7 +384,7 @@ private:
         for (const Node* m : merges) {
             mergeCopies_ = saturatingAdd(mergeCopies_, m->size());
             if (mergeCopies_ > expandedLimit()) {
-                fail(n->line, "too many entries produced through merge keys (more than " +
+                fail(*n, "too many entries produced through merge keys (more than " +
                                   std::to_string(expandedLimit()) + ")");
                 return false;
             }
@@ -342,12 +404,12 @@ private:
         std::string_view name(reinterpret_cast<const char*>(event.data.alias.anchor));
         auto it = anchors_.find(name);
         if (it == anchors_.end()) {
-            fail(event.start_mark.line + 1, "unknown anchor " + quoted(name) + " referenced");
+            fail(event.start_mark, "unknown anchor " + quoted(name) + " referenced");
             return;
         }
         const Node* target = it->second;
         if (target->height == 0) {
-            fail(event.start_mark.line + 1, "anchor " + quoted(name) + " is used inside its own node");
+            fail(event.start_mark, "anchor " + quoted(name) + " is used inside its own node");
             return;
         }
         Node* n = newNode(event, Kind::Alias);
@@ -366,18 +428,31 @@ private:
         return "nesting deeper than " + std::to_string(limits_.maxDepth) + " levels";
     }
 
-    void fail(uint64_t line, std::string_view text) {
-        if (!error_) error_ = Error(lineMessage(line, text));
+    void fail(const Node& at, std::string text) { fail(at.line, at.column, std::move(text)); }
+    void fail(const yaml_mark_t& at, std::string text) {
+        fail(static_cast<uint32_t>(at.line + 1), static_cast<uint32_t>(at.column + 1), std::move(text));
+    }
+    void fail(uint32_t line, uint32_t column, std::string text) {
+        if (!error_) error_ = Problem{line, column, std::move(text)};
     }
 
-    uint64_t lineOfOffset(size_t offset) const {
-        offset = std::min(offset, input_.size());
-        return 1 + std::count(input_.begin(), input_.begin() + offset, '\n');
+    // The line and column (in characters) of a byte offset into the input.
+    std::pair<uint32_t, uint32_t> placeOfOffset(size_t offset) const {
+        std::string_view input = source_.text();
+        offset = std::min(offset, input.size());
+        uint32_t line = 1 + static_cast<uint32_t>(std::count(input.begin(), input.begin() + offset, '\n'));
+        size_t lineStart = input.rfind('\n', offset == 0 ? std::string_view::npos : offset - 1);
+        lineStart = lineStart == std::string_view::npos || offset == 0 ? 0 : lineStart + 1;
+        uint32_t column = 1;
+        for (size_t i = lineStart; i < offset; ++i)
+            if ((static_cast<unsigned char>(input[i]) & 0xC0) != 0x80) ++column;
+        return {line, column};
     }
 
     // Whether the character at a reader position is a tab, for a clearer
     // message than "cannot start any token" when tabs indent a line.
     bool tabAt(size_t line0, size_t column0) const {
+        std::string_view input_ = source_.text();
         size_t pos = 0;
         for (size_t l = 0; l < line0; ++l) {
             pos = input_.find('\n', pos);
@@ -390,23 +465,28 @@ private:
         return pos < input_.size() && input_[pos] == '\t';
     }
 
-    std::string parserError(const yaml_parser_t& p) const {
+    Problem parserError(const yaml_parser_t& p) const {
         std::string problem = p.problem ? p.problem : "cannot read the YAML text";
         switch (p.error) {
         case YAML_MEMORY_ERROR:
-            return "out of memory while reading YAML";
+            return {0, 0, "out of memory while reading YAML"};
         case YAML_READER_ERROR: {
+            // Our own reading stopped: say why, not libyaml's "input error".
+            if (source_.failure()) return {0, 0, *source_.failure()};
             std::string text = problem;
             if (p.problem_value != -1) {
                 char buf[16];
                 std::snprintf(buf, sizeof buf, " (#x%X)", static_cast<unsigned>(p.problem_value));
                 text += buf;
             }
-            return lineMessage(lineOfOffset(p.problem_offset), text);
+            auto [line, column] = placeOfOffset(p.problem_offset);
+            return {line, column, text};
         }
         default: {
+            uint32_t line = static_cast<uint32_t>(p.problem_mark.line + 1);
+            uint32_t column = static_cast<uint32_t>(p.problem_mark.column + 1);
             if (tabAt(p.problem_mark.line, p.problem_mark.column))
-                return lineMessage(p.problem_mark.line + 1, "found a tab character; indent with spaces");
+                return {line, column, "found a tab character; indent with spaces"};
             std::string text = problem;
             if (p.context) {
                 text += " (";
@@ -415,7 +495,7 @@ private:
                     text += " that starts at line " + std::to_string(p.context_mark.line + 1);
                 text += ")";
             }
-            return lineMessage(p.problem_mark.line + 1, text);
+            return {line, column, text};
         }
         }
     }
@@ -453,21 +533,31 @@ private:
     };
 
     DocumentStore& doc_;
-    std::string_view input_;
+    Source& source_;
     Limits limits_;
     std::vector<Frame> stack_;
     std::vector<const Node*> pending_;
     std::unordered_map<std::string_view, const Node*> anchors_;
     const Node* root_ = nullptr;
-    std::optional<Error> error_;
+    std::optional<Problem> error_;
     uint64_t mergeCopies_ = 0;
 };
 
 }  // namespace
 
 Result<Document> Document::Parse(std::string_view text, const Limits& limits) {
+    Source source(text);
+    return parse(source, limits);
+}
+
+Result<Document> Document::Parse(Reader& input, std::string& text, const Limits& limits) {
+    Source source(input, text, limits.maxInputBytes);
+    return parse(source, limits);
+}
+
+Result<Document> Document::parse(Source& source, const Limits& limits) {
     auto impl = std::make_unique<Impl>();
-    Builder builder(*impl, text, limits);
+    Builder builder(*impl, source, limits);
     auto root = builder.run();
     if (!root.ok()) return root.error();
     Document doc(std::move(impl));

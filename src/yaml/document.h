@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "yaml/node.h"
 
 namespace tw::yaml {
@@ -18,14 +19,26 @@ struct Limits {
     // more for large inputs (aliasRatio times the nodes actually written).
     uint64_t minExpandedNodes = 1000000;
     uint64_t aliasRatio = 10;
+    // Bytes read from a stream, and nodes written, for the first document: far
+    // beyond any real job file (ten thousand jobs are well under a million
+    // nodes), and a clear end for an endless input (a device, a pipe that never
+    // closes) before memory runs out. Each node costs some 50 bytes.
+    uint64_t maxInputBytes = uint64_t{64} << 20;
+    uint64_t maxNodes = 5'000'000;
 };
+
+class Source;
 
 class Document {
 public:
     // Parses the first document of text; the rest of the input is not read.
-    // An input without any document fails with the text "EOF". Errors name
-    // their line, as in "line 3: ...".
+    // An input without any document fails with the text "EOF". Errors carry
+    // their place as a Problem, and their text names the line, as in "line 3: ...".
     static Result<Document> Parse(std::string_view text, const Limits& limits = {});
+    // As above, reading input only as far as the parser needs it, at most
+    // limits.maxInputBytes. text receives every byte read, for reports that
+    // quote a line of it.
+    static Result<Document> Parse(Reader& input, std::string& text, const Limits& limits = {});
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -39,6 +52,7 @@ public:
 private:
     struct Impl;
     explicit Document(std::unique_ptr<Impl> impl);
+    static Result<Document> parse(Source& source, const Limits& limits);
     std::unique_ptr<Impl> impl_;
     const Node* root_ = nullptr;
 };

@@ -105,7 +105,7 @@ TEST_F(CliTest, JobFileThatCannotBeReadEndsTheRun) {
 
     r = tw({"-f", "-", "build"}, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(afterBanner(r.out), red("EOF") + "\n");
+    EXPECT_EQ(afterBanner(r.out), red("<stdin>: EOF: the job file is empty (it holds no YAML document)") + "\n");
 
     write("bad.yml", "a:\n  script: [x\n");
     r = tw({"-f", "bad.yml", "a"});
@@ -213,7 +213,7 @@ TEST_F(CliTest, ShowJobs) {
     write("tarnwick.yml", "b:\n  script: [x]\na: {}\n");
     RunResult r = tw({"show-jobs", "extra"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "a\nb\n");
+    EXPECT_EQ(r.out, "b\na\n");  // the order of the file
     EXPECT_EQ(r.err, "");
 
     r = tw({"show-jobs", "-f", "-"}, "only: {}\n");
@@ -239,23 +239,26 @@ TEST_F(CliTest, ShowJobs) {
 }
 
 TEST_F(CliTest, GenWritesScripts) {
+    // What the scripts do is tested in real shells (completion_e2e_test.cpp).
+    const std::string bash = tw({"gen", "bash"}).out;
     struct Case {
         std::vector<std::string> words;
-        size_t size;
         std::string head, tail;
     } cases[] = {
-        {{"gen", "bash"}, 163, "#!/usr/bin/env bash\n", "tarnwick\n"},
-        {{"gen", "zsh"}, 141, "#compdef tarnwick\n", "tarnwick\n"},
-        {{"gen", "powershell"}, 375, "# Tarnwick Completion\r\n", "\r\n}"},
+        {{"gen", "bash"}, "# bash completion for tarnwick", "\ncomplete -F _tarnwick_completions tarnwick\n"},
+        {{"gen", "zsh"}, "#compdef tarnwick\n", "\nfi\n"},
+        {{"gen", "powershell"}, "# PowerShell completion for tarnwick", "\r\n}"},
         // Parsing stops at the shell name; later words are ignored.
-        {{"gen", "bash", "-o", "out.sh"}, 163, "#!/usr/bin/env bash\n", "tarnwick\n"},
-        {{"gen", "bash", "zsh"}, 163, "#!/usr/bin/env bash\n", "tarnwick\n"},
+        {{"gen", "bash", "-o", "out.sh"}, "# bash completion for tarnwick", "tarnwick\n"},
+        {{"gen", "bash", "zsh"}, "# bash completion for tarnwick", "tarnwick\n"},
     };
     for (const auto& c : cases) {
         RunResult r = tw(c.words);
         std::string label = ::testing::PrintToString(c.words);
         EXPECT_EQ(r.status, 0) << label;
-        EXPECT_EQ(r.out.size(), c.size) << label;
+        if (c.words[1] == "bash") {
+            EXPECT_EQ(r.out, bash) << label;
+        }
         EXPECT_EQ(r.out.rfind(c.head, 0), 0u) << label;
         EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << label;
         EXPECT_EQ(r.err, "") << label;

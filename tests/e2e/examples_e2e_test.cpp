@@ -43,9 +43,11 @@ std::vector<std::string> args(const char* file, const std::vector<std::string>& 
 TEST(Examples, EveryFileIsCovered) {
     std::set<std::string> known;
     for (const auto& e : kExampleFiles) known.insert(e.file);
-    for (const auto& entry : fs::directory_iterator(kExamples))
-        if (entry.path().extension() == ".yml")
+    for (const auto& entry : fs::directory_iterator(kExamples)) {
+        if (entry.path().extension() == ".yml") {
             EXPECT_TRUE(known.count(entry.path().filename().string())) << entry.path() << " has no test";
+        }
+    }
 }
 
 TEST(Examples, PlanIsValid) {

@@ -79,7 +79,8 @@ TEST_F(EngineTest, FailedExpansionReportsAndEndsTheRun) {
         int status = exitStatusOf([&] { result = e.ExpandVarsWithTemplateEngine(c.entry, j); });
         EXPECT_EQ(status, 1) << c.entry;
         EXPECT_EQ(result, "untouched");
-        EXPECT_EQ(out.str(), tui::Red(c.message) + "\n");
+        // A job made in code has no place in a file; the report still names it.
+        EXPECT_EQ(out.str(), tui::Red("job \"\": " + c.message) + "\n");
     }
 }
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace tw::model {
 namespace {
@@ -160,8 +162,8 @@ TEST(LoadJobFile, JobsIsAnAliasOfJobsPre) {
         {"{jobs:pre: [b]}", StringList{"b"}, nullptr},
         {"{jobs: ~, jobs:pre: [b]}", StringList{"b"}, nullptr},
         {"{jobs: [], jobs:pre: ~}", StringList{}, nullptr},
-        {"{jobs: [a], jobs:pre: [b]}", std::nullopt, "jobs and jobs:pre are mutually exclusive"},
-        {"{jobs: [], jobs:pre: [a]}", std::nullopt, "jobs and jobs:pre are mutually exclusive"},
+        {"{jobs: [a], jobs:pre: [b]}", std::nullopt, "line 1: job \"j\": jobs and jobs:pre are mutually exclusive"},
+        {"{jobs: [], jobs:pre: [a]}", std::nullopt, "line 1: job \"j\": jobs and jobs:pre are mutually exclusive"},
         {"{jobs: x}", std::nullopt, "line 1: expected a list, found \"x\" (in \"jobs\")"},
     };
     for (const auto& c : cases) {
@@ -175,7 +177,7 @@ TEST(LoadJobFile, JobsIsAnAliasOfJobsPre) {
     }
     // Inside an overwrite body the same rules hold.
     EXPECT_EQ(loadError("j:\n  conditional:\n    - overwrite: {jobs: [a], jobs:pre: [b]}\n"),
-              "jobs and jobs:pre are mutually exclusive");
+              "line 3: job \"j\": jobs and jobs:pre are mutually exclusive");
 }
 
 TEST(LoadJobFile, Arguments) {
@@ -225,17 +227,20 @@ TEST(LoadJobFile, ArgumentErrors) {
         const char* file;
         const char* error;
     } cases[] = {
-        {"j:\n  arguments: [a]\n", "failed to unmarshal arguments"},
-        {"j:\n  arguments: text\n", "failed to unmarshal arguments"},
-        {"j:\n  arguments:\n    a: [x]\n", "failed to unmarshal arguments"},
-        {"j:\n  arguments:\n    a: {allowed: x}\n", "failed to unmarshal arguments"},
-        {"j:\n  arguments:\n    a: {description: [x]}\n", "failed to unmarshal arguments"},
-        // The line is where the arguments mapping starts, not the offending argument.
+        {"j:\n  arguments: [a]\n", "line 2: job \"j\": failed to unmarshal arguments"},
+        {"j:\n  arguments: text\n", "line 2: job \"j\": failed to unmarshal arguments"},
+        {"j:\n  arguments:\n    a: [x]\n", "line 3: job \"j\", argument \"a\": failed to unmarshal arguments"},
+        {"j:\n  arguments:\n    a: {allowed: x}\n", "line 3: job \"j\", argument \"a\": failed to unmarshal arguments"},
+        {"j:\n  arguments:\n    a: {description: [x]}\n",
+         "line 3: job \"j\", argument \"a\": failed to unmarshal arguments"},
+        // The line in the message is where the arguments mapping starts, as
+        // always; the place in front is the offending default.
         {"j:\n  arguments:\n    ok: fine\n    v:\n      default: x\n      allowed: [a, b]\n",
-         "default value is not in allowed values (line 3)"},
-        {"j:\n  arguments: {\n    v: {default: x, allowed: [a]}}\n", "default value is not in allowed values (line 2)"},
+         "line 5: job \"j\", argument \"v\": default value is not in allowed values (line 3)"},
+        {"j:\n  arguments: {\n    v: {default: x, allowed: [a]}}\n",
+         "line 3: job \"j\", argument \"v\": default value is not in allowed values (line 2)"},
         {"j:\n  arguments: &args\n    v: {default: x, allowed: [a]}\n",
-         "default value is not in allowed values (line 3)"},
+         "line 3: job \"j\", argument \"v\": default value is not in allowed values (line 3)"},
     };
     for (const auto& c : cases) EXPECT_EQ(loadError(c.file), c.error) << c.file;
 }
@@ -273,7 +278,8 @@ TEST(LoadJobFile, TypeErrorsAreCollected) {
               "line 9: expected a mapping, found a list (in \"c\")\n"
               "line 10: expected a text, found a list (in \"bootCommand\")");
     // A failure of another kind is reported alone.
-    EXPECT_EQ(loadError("a: {script: x}\nb: {jobs: [], jobs:pre: []}\n"), "jobs and jobs:pre are mutually exclusive");
+    EXPECT_EQ(loadError("a: {script: x}\nb: {jobs: [], jobs:pre: []}\n"),
+              "line 2: job \"b\": jobs and jobs:pre are mutually exclusive");
 }
 
 TEST(LoadJobFile, DocumentShapes) {
@@ -336,8 +342,9 @@ TEST(LoadJobFile, HostileInputEndsWithAnError) {
     // Overwrites nest jobs in jobs: a billion-laughs file built from them.
     std::string file = "l0: &l0 {script: [a, b, c, d, e, f, g, h, i, j]}\n";
     for (int i = 1; i <= 12; ++i) {
-        std::string prev = "{overwrite: *l" + std::to_string(i - 1) + "}";
-        file += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {conditional: [";
+        // (append: "literal" + std::to_string(...) makes GCC 12 warn falsely at -O3)
+        std::string prev = std::string("{overwrite: *l").append(std::to_string(i - 1)).append("}");
+        file.append("l").append(std::to_string(i)).append(": &l").append(std::to_string(i)).append(" {conditional: [");
         for (int k = 0; k < 8; ++k) file += (k ? ", " : "") + prev;
         file += "]}\n";
     }
@@ -351,6 +358,79 @@ TEST(LoadJobFile, HostileInputEndsWithAnError) {
         indent += "      ";
     }
     EXPECT_THAT(loadError(deep), HasSubstr("nesting deeper than 1000 levels"));
+}
+
+TEST(LoadJobFile, ProblemsCarryLineAndColumn) {
+    auto jobs = LoadJobFile("a:\n  allowFail: maybe\n  workDir: [x]\n");
+    ASSERT_FALSE(jobs.ok());
+    const auto& p = jobs.error().problems;
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].line, 2u);
+    EXPECT_EQ(p[0].column, 14u);
+    EXPECT_EQ(p[0].text, R"(expected a boolean, found "maybe" (in "allowFail"))");
+    EXPECT_EQ(p[1].line, 3u);
+    EXPECT_EQ(p[1].column, 12u);
+
+    auto empty = LoadJobFile("");
+    ASSERT_FALSE(empty.ok());
+    ASSERT_EQ(empty.error().problems.size(), 1u);
+    EXPECT_EQ(empty.error().problems[0].line, 0u);
+    EXPECT_EQ(empty.error().problems[0].text, "EOF");
+}
+
+TEST(LoadJobFile, FileOrderOfJobsArgumentsAndEntryLines) {
+    StringReader in(
+        "zeta:\n"
+        "  arguments: {VERSION: v, CHANNEL: c, ARCH: a}\n"
+        "  script:\n"
+        "    - one\n"
+        "    - |\n"
+        "      two\n"
+        "  script:finalize: [three]\n"
+        "alpha: {}\n");
+    std::string text;
+    std::vector<std::string> order;
+    auto jobs = LoadJobFile(in, text, &order);
+    ASSERT_TRUE(jobs.ok()) << jobs.error().text();
+    EXPECT_THAT(order, ElementsAre("zeta", "alpha"));
+    std::vector<std::string> names;
+    for (const auto& [name, def] : *(*jobs)["zeta"].Arguments) names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("VERSION", "CHANNEL", "ARCH"));
+    EXPECT_THAT((*jobs)["zeta"].EntryLines.Script, ElementsAre(4, 5));
+    EXPECT_THAT((*jobs)["zeta"].EntryLines.ScriptFinalize, ElementsAre(7));
+    EXPECT_EQ(text.substr(0, 6), "zeta:\n");
+}
+
+// Serves the same byte forever, counting what it served.
+class EndlessReader : public Reader {
+public:
+    explicit EndlessReader(char c) : c_(c) {}
+    std::pair<size_t, MaybeError> Read(char* buf, size_t n) override {
+        std::fill(buf, buf + n, c_);
+        served += n;
+        return {n, std::nullopt};
+    }
+    uint64_t served = 0;
+
+private:
+    char c_;
+};
+
+TEST(LoadJobFile, EndlessInputIsReadOnlyAsFarAsNeeded) {
+    // A NUL is refused at the first byte: only the first piece is read.
+    EndlessReader zeros('\0');
+    std::string text;
+    auto jobs = LoadJobFile(zeros, text);
+    ASSERT_FALSE(jobs.ok());
+    EXPECT_EQ(jobs.error().text(), "line 1: control characters are not allowed (#x0)");
+    EXPECT_LE(zeros.served, 1u << 20);
+
+    // Blank lines never end a document: reading stops at the bound.
+    EndlessReader blanks('\n');
+    jobs = LoadJobFile(blanks, text);
+    ASSERT_FALSE(jobs.ok());
+    EXPECT_THAT(jobs.error().text(), HasSubstr("the job file is larger than 64 MiB"));
+    EXPECT_EQ(text.size(), 64u << 20);
 }
 
 }  // namespace

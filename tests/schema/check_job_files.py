@@ -10,7 +10,15 @@ kind of a value (a type error, "jobs" next to "jobs:pre", a malformed
 repeated keys, a default outside its allowed values) are beyond a schema and
 are not compared.
 
-Usage: check_job_files.py --tarnwick BIN --schema SCHEMA [DIR_OR_FILE]...
+One difference is on purpose: the loader ignores keys that a job, shell,
+conditional or argument does not know, while the schema flags them (they are
+mostly typos that editors should underline). Such flags are the only schema
+errors allowed on a file the loader accepts, and the typo cases below must
+get them.
+
+Usage: check_job_files.py --tarnwick BIN --schema SCHEMA [--lenient DIR_OR_FILE]... [DIR_OR_FILE]...
+Files below a --lenient path may hold unknown keys on purpose (test fixtures
+of the loader's rule that ignores them); elsewhere (the examples) none.
 Exit status 77 (skipped) when python3-yaml or python3-jsonschema is missing.
 """
 
@@ -143,8 +151,9 @@ def load_yaml(text):
 # ---------------------------------------------------------------------------
 # The loader's verdict.
 
-TYPE_REFUSAL = re.compile(r"^line \d+: expected |^jobs and jobs:pre are mutually exclusive$"
-                          r"|^failed to unmarshal arguments$")
+# The first line of a load report: FILE:LINE:COLUMN: and the message.
+TYPE_REFUSAL = re.compile(r":\d+:\d+: (expected |(job \"[^\"]*\": )?jobs and jobs:pre are mutually exclusive$"
+                          r"|(job \"[^\"]*\"(, argument \"[^\"]*\")?: )?failed to unmarshal arguments$)")
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
 
@@ -159,12 +168,30 @@ def loader_verdict(tarnwick, path):
     return ("type" if TYPE_REFUSAL.search(first) else "other"), message
 
 
+UNKNOWN_KEY = "unknown key"
+
+
+def only_unknown_keys(err):
+    """Whether an error says no more than that some keys are unknown; for a
+    choice (anyOf), whether one branch fails for unknown keys alone."""
+    if err.validator == "additionalProperties":
+        return True
+    if err.validator in ("anyOf", "oneOf") and err.context:
+        branches = {}
+        for sub in err.context:
+            branches.setdefault(sub.relative_schema_path[0], []).append(sub)
+        return any(all(only_unknown_keys(e) for e in errs) for errs in branches.values())
+    return False
+
+
 def schema_errors(validator, text):
+    """[(kind, message)]: kind is UNKNOWN_KEY for a key the schema does not know."""
     try:
         document = load_yaml(text)
     except yaml.YAMLError as e:
-        return [f"not readable as YAML: {e}"]
-    return [f"{'/'.join(str(p) for p in err.absolute_path) or '(top)'}: {err.message}"
+        return [("yaml", f"not readable as YAML: {e}")]
+    return [(UNKNOWN_KEY if only_unknown_keys(err) else "type",
+             f"{'/'.join(str(p) for p in err.absolute_path) or '(top)'}: {err.message}")
             for err in validator.iter_errors(document)]
 
 
@@ -184,9 +211,11 @@ CASES = [
     ("jobs beside a null jobs:pre", True, "a: {jobs: [x], jobs:pre: ~}\nb: {jobs: ~, jobs:pre: [x]}\n"),
     ("arguments in both forms", True,
      "a:\n  arguments:\n    v: The version\n    n: 5\n"
-     "    c: {description: Channel, default: b, allowed: [a, b], extra: [1]}\n"),
-    ("unknown keys below the top", True,
+     "    c: {description: Channel, default: b, allowed: [a, b]}\n"),
+    ("unknown keys below the top: typos to the schema", "typo",
      "a:\n  scripts: [x]\n  shell: {colour: red}\n  conditional: [{when: x, overwrite: {nonsense: [1]}}]\n"),
+    ("a misspelt shell key", "typo", "a:\n  shell: {type: docker, imgae: alpine}\n"),
+    ("an unknown argument key", "typo", "a:\n  arguments: {v: {description: d, defualt: x}}\n"),
     ("an overwrite with conditional and arguments loads", True,
      "a:\n  conditional:\n    - if: [{}]\n      overwrite: {conditional: [], arguments: {x: y}, jobs: [b]}\n"),
     ("merge keys", True,
@@ -242,6 +271,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tarnwick", required=True)
     parser.add_argument("--schema", required=True)
+    parser.add_argument("--lenient", action="append", default=[])
     parser.add_argument("paths", nargs="*")
     args = parser.parse_args()
 
@@ -252,7 +282,10 @@ def main():
 
     failures = []
 
-    def compare(name, path, text, expected=None):
+    def compare(name, path, text, expected=None, lenient=False):
+        typo = expected == "typo"
+        if typo:
+            expected = True
         verdict, message = loader_verdict(args.tarnwick, path)
         if expected is not None and (verdict == "ok") != expected:
             failures.append(f"{name}: the loader {'refused' if expected else 'accepted'} it "
@@ -261,15 +294,22 @@ def main():
         if verdict == "other":
             return
         errors = schema_errors(validator, text)
-        if verdict == "ok" and errors:
-            failures.append(f"{name}: the loader accepts it, the schema does not:\n    " + "\n    ".join(errors))
+        other = [m for kind, m in errors if kind != UNKNOWN_KEY]
+        unknown = [m for kind, m in errors if kind == UNKNOWN_KEY]
+        if verdict == "ok" and other:
+            failures.append(f"{name}: the loader accepts it, the schema does not:\n    " + "\n    ".join(other))
+        elif verdict == "ok" and unknown and not typo and not lenient:
+            failures.append(f"{name}: the schema flags keys it should know:\n    " + "\n    ".join(unknown))
+        elif typo and not unknown:
+            failures.append(f"{name}: the schema does not flag the unknown keys")
         elif verdict == "type" and not errors:
             failures.append(f"{name}: the loader refuses it ({message}), the schema accepts it")
 
     checked = 0
-    for path in job_files(args.paths):
+    lenient = set(job_files(args.lenient))
+    for path in list(job_files(args.paths)) + sorted(lenient):
         with open(path, encoding="utf-8", errors="replace") as f:
-            compare(path, path, f.read())
+            compare(path, path, f.read(), lenient=path in lenient)
         checked += 1
 
     with tempfile.TemporaryDirectory() as tmp:

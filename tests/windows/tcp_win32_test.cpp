@@ -28,11 +28,28 @@ TEST(Tcp, ConnectsWaitsAndReportsRefusal) {
 
     std::thread server([&] {
         SOCKET c = accept(listener, nullptr, nullptr);
+        if (c == INVALID_SOCKET) return;
         Sleep(50);
         send(c, "hello", 5, 0);
         closesocket(c);
     });
-    auto sock = platform::tcpConnect("localhost", port);
+    // On every way out (a failed ASSERT returns early) the listener is closed,
+    // which releases a server still waiting in accept, and the server is
+    // joined: a joinable thread left behind would end the whole program.
+    bool listening = true;
+    struct Cleanup {
+        std::thread& server;
+        SOCKET& listener;
+        bool& listening;
+        ~Cleanup() {
+            if (listening) closesocket(listener);
+            listening = false;
+            if (server.joinable()) server.join();
+        }
+    } cleanup{server, listener, listening};
+
+    // An address, not a name: a bare machine may have no hosts file.
+    auto sock = platform::tcpConnect("127.0.0.1", port);
     ASSERT_TRUE(sock) << sock.error().text();
     // Blocks until the server's greeting is there.
     auto waited = platform::waitSocket(*sock, true, false);
@@ -43,6 +60,7 @@ TEST(Tcp, ConnectsWaitsAndReportsRefusal) {
     EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "hello");
     server.join();
     closesocket(listener);
+    listening = false;
 
     // Nobody listens there any more.
     auto refused = platform::tcpConnect("127.0.0.1", port);

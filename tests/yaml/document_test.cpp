@@ -144,7 +144,7 @@ TEST(Document, RepeatedKeyNamesKeyAndBothLines) {
 
     // Many keys take the hashed path; the repeat is still found.
     std::string big;
-    for (int i = 0; i < 100; ++i) big += "k" + std::to_string(i) + ": v\n";
+    for (int i = 0; i < 100; ++i) big.append("k").append(std::to_string(i)).append(": v\n");
     big += "k42: again\n";
     EXPECT_EQ(parseError(big), "line 101: key \"k42\" already defined at line 43");
     // Texts that read alike as numbers are still different keys.
@@ -210,16 +210,20 @@ TEST(Document, DeepNestingIsRefused) {
     Limits shallow;
     shallow.maxDepth = 10;
     std::string chain = "l0: &l0 [x]\n";
-    for (int i = 1; i < 12; ++i)
-        chain += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [*l" + std::to_string(i - 1) + "]\n";
+    for (int i = 1; i < 12; ++i) {
+        chain.append("l").append(std::to_string(i)).append(": &l").append(std::to_string(i));
+        chain.append(" [*l").append(std::to_string(i - 1)).append("]\n");
+    }
     EXPECT_EQ(parseError(chain, shallow).substr(0, 12), "line 10: nes");
 }
 
+// Texts are built with append: "literal" + std::to_string(...) makes GCC 12's
+// library warn falsely (-Wrestrict) at -O3, which the Windows lane uses.
 std::string laughs(int levels) {
     std::string s = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
     for (int i = 1; i <= levels; ++i) {
-        std::string prev = "*l" + std::to_string(i - 1);
-        s += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+        std::string prev = std::string("*l").append(std::to_string(i - 1));
+        s.append("l").append(std::to_string(i)).append(": &l").append(std::to_string(i)).append(" [");
         for (int k = 0; k < 9; ++k) s += (k ? ", " : "") + prev;
         s += "]\n";
     }
@@ -242,7 +246,7 @@ TEST(Document, AliasExpansionIsBounded) {
     std::string merges = "a: &a {";
     for (int i = 0; i < 100; ++i) merges += (i ? ", k" : "k") + std::to_string(i) + ": v";
     merges += "}\n";
-    for (int i = 0; i < 200; ++i) merges += "m" + std::to_string(i) + ": {<<: *a}\n";
+    for (int i = 0; i < 200; ++i) merges.append("m").append(std::to_string(i)).append(": {<<: *a}\n");
     EXPECT_EQ(parseError(merges, small), "line 102: too many entries produced through merge keys (more than 10000)");
 }
 

@@ -26,7 +26,7 @@ std::optional<std::string> LookPath(const std::string& name) {
     for (;;) {
         size_t colon = path.find(':', start);
         std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.push_back('.');  // (not `= "."`: GCC 12 warns falsely, -Wrestrict)
         std::string candidate = dir + "/" + name;
         if (isExecutableFile(candidate)) return candidate;
         if (colon == std::string::npos) break;
