@@ -245,7 +245,9 @@ TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
         writeJob(server_->user() + "@127.0.0.1:" + std::to_string(peer.port()), "echo never");
 
         Program run(dir, {"main"}, userEnv(peer.port(), agent_->socket()));
-        if (c.accepts) ASSERT_TRUE(peer.await("accepted")) << run.output() << peer.log();
+        if (c.accepts) {
+            ASSERT_TRUE(peer.await("accepted")) << run.output() << peer.log();
+        }
         // The span over which the CPU time is read.
         std::this_thread::sleep_for(2s);
         const bool waited = run.running();
@@ -260,7 +262,9 @@ TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
             EXPECT_TRUE(interrupted || failed) << out;
         else
             EXPECT_TRUE(waited && interrupted) << out;
-        if (c.measureCpu) EXPECT_LT(run.cpuSeconds(), 0.5) << "CPU seconds spent waiting";
+        if (c.measureCpu) {
+            EXPECT_LT(run.cpuSeconds(), 0.5) << "CPU seconds spent waiting";
+        }
         // Whatever the server sends, nothing of it piles up.
         EXPECT_LT(run.maxRssKiB(), 64 * 1024) << "KiB";
     }
