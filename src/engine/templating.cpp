@@ -98,6 +98,9 @@ std::function<std::string(const std::string&)> Engine::LookupVarFunc(const Job& 
 // which names the template, the line and, for execution errors, the column
 // and the failing action.
 std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, const Job& job) {
+    // Text without an action is its own output; most entries have none, and
+    // this runs before every start.
+    if (script.find("{{") == std::string::npos) return script;
     const VariableMap view = aggregateEnvVars(job);
     tmpl::Template t("template");
     t.Funcs(templateFuncs());

@@ -7,12 +7,26 @@ namespace tw::platform {
 
 namespace {
 
-std::string foldCase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Names compared ignoring ASCII case, without a folded copy of each: this
+// runs before every start.
+struct FoldedHash {
+    size_t operator()(std::string_view s) const {
+        size_t h = 14695981039346656037ULL;
+        for (char c : s) h = (h ^ static_cast<unsigned char>(lower(c))) * 1099511628211ULL;
+        return h;
+    }
+};
+
+struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (lower(a[i]) != lower(b[i])) return false;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -24,12 +38,14 @@ std::string_view EnvEntryName(std::string_view entry) {
 Result<std::vector<std::string>> ReduceEnv(const std::vector<std::string>& env,
                                            const std::optional<std::string>& systemRoot) {
     std::vector<const std::string*> kept;
-    std::unordered_set<std::string> seen;
+    kept.reserve(env.size());
+    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
+    seen.reserve(env.size());
     // Walk backwards so the first sighting of a name is its last entry.
     for (auto it = env.rbegin(); it != env.rend(); ++it) {
         if (it->find('\0') != std::string::npos) return Error(kEnvNulError);
         if (it->empty()) continue;
-        if (seen.insert(foldCase(EnvEntryName(*it))).second) kept.push_back(&*it);
+        if (seen.insert(EnvEntryName(*it)).second) kept.push_back(&*it);
     }
     std::vector<std::string> out;
     out.reserve(kept.size() + 1);

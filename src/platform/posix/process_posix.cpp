@@ -88,7 +88,8 @@ struct Stream {
 // being read and its pipe is closed, so a child that keeps writing sees a
 // broken pipe instead of blocking on a pipe nobody reads.
 void copyOutput(Stream& out, Stream& err) {
-    std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+    // Allocated at the first data: most entries print nothing.
+    std::unique_ptr<char[]> buf;
     Stream* streams[] = {&out, &err};
     for (;;) {
         pollfd fds[2];
@@ -111,6 +112,13 @@ void copyOutput(Stream& out, Stream& err) {
         for (nfds_t i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
             Stream& s = *polled[i];
+            // A hang-up without data: every writer is gone and nothing is
+            // left to read.
+            if (fds[i].revents == POLLHUP) {
+                s.src.reset();
+                continue;
+            }
+            if (!buf) buf.reset(new char[kCopyBuffer]);
             ssize_t got = ::read(s.src.get(), buf.get(), kCopyBuffer);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
