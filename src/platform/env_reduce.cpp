@@ -35,8 +35,7 @@ std::string_view EnvEntryName(std::string_view entry) {
     return eq == std::string_view::npos ? entry : entry.substr(0, eq);
 }
 
-Result<std::vector<std::string>> ReduceEnv(const std::vector<std::string>& env,
-                                           const std::optional<std::string>& systemRoot) {
+Result<std::vector<const std::string*>> KeptEnvEntries(const std::vector<std::string>& env) {
     std::vector<const std::string*> kept;
     kept.reserve(env.size());
     std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
@@ -47,10 +46,22 @@ Result<std::vector<std::string>> ReduceEnv(const std::vector<std::string>& env,
         if (it->empty()) continue;
         if (seen.insert(EnvEntryName(*it)).second) kept.push_back(&*it);
     }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+Result<std::vector<std::string>> ReduceEnv(const std::vector<std::string>& env,
+                                           const std::optional<std::string>& systemRoot) {
+    auto kept = KeptEnvEntries(env);
+    if (!kept) return kept.error();
     std::vector<std::string> out;
-    out.reserve(kept.size() + 1);
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) out.push_back(**it);
-    if (systemRoot && !seen.count("systemroot")) out.push_back("SYSTEMROOT=" + *systemRoot);
+    out.reserve(kept->size() + 1);
+    bool hasSystemRoot = false;
+    for (const std::string* e : *kept) {
+        out.push_back(*e);
+        hasSystemRoot = hasSystemRoot || FoldedEqual()(EnvEntryName(*e), "systemroot");
+    }
+    if (systemRoot && !hasSystemRoot) out.push_back("SYSTEMROOT=" + *systemRoot);
     return out;
 }
 

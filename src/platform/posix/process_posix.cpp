@@ -334,15 +334,14 @@ MaybeError Run(Command& cmd) {
     for (const auto& a : cmd.Args)
         if (holdsNul(a)) return Error("exec: argument contains NUL");
 
-    std::vector<std::string> envList;
     std::vector<char*> envp;
     char** envPtr = environ;
     if (cmd.Env) {
-        auto reduced = ReduceEnv(*cmd.Env, std::nullopt);
-        if (!reduced) return reduced.error();
-        envList = std::move(*reduced);
-        envp.reserve(envList.size() + 1);
-        for (auto& e : envList) envp.push_back(e.data());
+        auto kept = KeptEnvEntries(*cmd.Env);
+        if (!kept) return kept.error();
+        envp.reserve(kept->size() + 1);
+        // execve only reads them.
+        for (const std::string* e : *kept) envp.push_back(const_cast<char*>(e->c_str()));
         envp.push_back(nullptr);
         envPtr = envp.data();
     }
