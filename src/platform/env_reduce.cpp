@@ -1,7 +1,7 @@
 #include "platform/env_reduce.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
 
 namespace tw::platform {
 
@@ -9,16 +9,7 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Names compared ignoring ASCII case, without a folded copy of each: this
-// runs before every start.
-struct FoldedHash {
-    size_t operator()(std::string_view s) const {
-        size_t h = 14695981039346656037ULL;
-        for (char c : s) h = (h ^ static_cast<unsigned char>(lower(c))) * 1099511628211ULL;
-        return h;
-    }
-};
-
+// Names are compared ignoring ASCII case.
 struct FoldedEqual {
     bool operator()(std::string_view a, std::string_view b) const {
         if (a.size() != b.size()) return false;
@@ -36,17 +27,33 @@ std::string_view EnvEntryName(std::string_view entry) {
 }
 
 Result<std::vector<const std::string*>> KeptEnvEntries(const std::vector<std::string>& env) {
-    std::vector<const std::string*> kept;
-    kept.reserve(env.size());
-    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
-    seen.reserve(env.size());
-    // Walk backwards so the first sighting of a name is its last entry.
-    for (auto it = env.rbegin(); it != env.rend(); ++it) {
-        if (it->find('\0') != std::string::npos) return Error(kEnvNulError);
-        if (it->empty()) continue;
-        if (seen.insert(EnvEntryName(*it)).second) kept.push_back(&*it);
+    // Sorted by name, the last entry of each name is the last of its run;
+    // sorting indices costs no allocation per entry, and this runs before
+    // every start.
+    std::vector<uint32_t> order;
+    order.reserve(env.size());
+    for (size_t i = 0; i < env.size(); ++i) {
+        if (env[i].find('\0') != std::string::npos) return Error(kEnvNulError);
+        if (!env[i].empty()) order.push_back(static_cast<uint32_t>(i));
     }
-    std::reverse(kept.begin(), kept.end());
+    auto before = [&env](uint32_t a, uint32_t b) {
+        std::string_view x = EnvEntryName(env[a]), y = EnvEntryName(env[b]);
+        size_t n = std::min(x.size(), y.size());
+        for (size_t i = 0; i < n; ++i) {
+            char cx = lower(x[i]), cy = lower(y[i]);
+            if (cx != cy) return cx < cy;
+        }
+        return x.size() < y.size();
+    };
+    std::stable_sort(order.begin(), order.end(), before);
+    std::vector<uint32_t> last;
+    last.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        if (i + 1 == order.size() || before(order[i], order[i + 1])) last.push_back(order[i]);
+    std::sort(last.begin(), last.end());
+    std::vector<const std::string*> kept;
+    kept.reserve(last.size());
+    for (uint32_t i : last) kept.push_back(&env[i]);
     return kept;
 }
 
