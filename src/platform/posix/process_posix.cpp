@@ -154,9 +154,10 @@ constexpr int kOurSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 #if defined(__linux__) && defined(SYS_close_range)
 
-// Set when the kernel refuses close_range (older than 5.9, or a filter forbids
-// it); from then on posix_spawn starts every child, as the C library closes
-// descriptors another way. A fact about the kernel: it cannot go stale.
+// Set when the kernel refuses the clone or close_range (older than 5.9, or a
+// filter forbids it); from then on posix_spawn starts every child, as the C
+// library closes descriptors another way. A fact about the kernel: it cannot
+// go stale.
 std::atomic<bool> gCloneUnusable{false};
 
 // The child's stack. Enough for the few calls below and a lazily bound
