@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every whole-command benchmark in one go, each beside its peers, ending with
 # one table of ratios (markdown, ready for the README):
-#   entries    500 `true` entries through `sh -c`, against a bare posix_spawn
-#              loop (the floor), GNU make and just (when they can be had)
+#   entries    500 `true` entries through `sh -c`, against a bare vfork and
+#              execve loop (the floor), a posix_spawn loop, GNU make and just
+#              (when they can be had)
 #   output     1 GiB from one entry, against `head -c 1G /dev/zero | cat`
 #   load       load and plan of a 10,000-job file (-dryrun), against libyaml's
 #              own parse of the same file
@@ -88,7 +89,8 @@ n=500
     echo "all:"
     for ((i = 0; i < n; i++)); do echo "    @true"; done
 } > "$work/justfile"
-entries=("tarnwick=$tw -f $work/entries.yml entries" "posix_spawn loop=$build/bench/peers/spawn_floor $n sh -c true")
+entries=("tarnwick=$tw -f $work/entries.yml entries" "vfork loop=$build/bench/peers/spawn_floor $n sh -c true"
+    "posix_spawn loop=$build/bench/peers/spawn_floor --posix-spawn $n sh -c true")
 [[ -n $make ]] && entries+=("GNU make=$make -s -f $work/Makefile")
 [[ -n $just ]] && entries+=("just=$just -f $work/justfile -d $work all")
 race entries "1.05 of the floor, below just" "${entries[@]}"

@@ -115,6 +115,9 @@ std::string Engine::describeEntry(const Job& job) const {
 // which names the template, the line and, for execution errors, the column
 // and the failing action.
 std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, const Job& job) {
+    // Text without an action is its own output; most entries have none, and
+    // this runs before every start.
+    if (script.find("{{") == std::string::npos) return script;
     const VariableMap view = aggregateEnvVars(job);
     tmpl::Template t("template");
     t.Funcs(templateFuncs());

@@ -1,18 +1,23 @@
 #include "platform/env_reduce.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
 
 namespace tw::platform {
 
 namespace {
 
-std::string foldCase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Names are compared ignoring ASCII case.
+struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (lower(a[i]) != lower(b[i])) return false;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -21,20 +26,49 @@ std::string_view EnvEntryName(std::string_view entry) {
     return eq == std::string_view::npos ? entry : entry.substr(0, eq);
 }
 
+Result<std::vector<const std::string*>> KeptEnvEntries(const std::vector<std::string>& env) {
+    // Sorted by name, the last entry of each name is the last of its run;
+    // sorting indices costs no allocation per entry, and this runs before
+    // every start.
+    std::vector<uint32_t> order;
+    order.reserve(env.size());
+    for (size_t i = 0; i < env.size(); ++i) {
+        if (env[i].find('\0') != std::string::npos) return Error(kEnvNulError);
+        if (!env[i].empty()) order.push_back(static_cast<uint32_t>(i));
+    }
+    auto before = [&env](uint32_t a, uint32_t b) {
+        std::string_view x = EnvEntryName(env[a]), y = EnvEntryName(env[b]);
+        size_t n = std::min(x.size(), y.size());
+        for (size_t i = 0; i < n; ++i) {
+            char cx = lower(x[i]), cy = lower(y[i]);
+            if (cx != cy) return cx < cy;
+        }
+        return x.size() < y.size();
+    };
+    std::stable_sort(order.begin(), order.end(), before);
+    std::vector<uint32_t> last;
+    last.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        if (i + 1 == order.size() || before(order[i], order[i + 1])) last.push_back(order[i]);
+    std::sort(last.begin(), last.end());
+    std::vector<const std::string*> kept;
+    kept.reserve(last.size());
+    for (uint32_t i : last) kept.push_back(&env[i]);
+    return kept;
+}
+
 Result<std::vector<std::string>> ReduceEnv(const std::vector<std::string>& env,
                                            const std::optional<std::string>& systemRoot) {
-    std::vector<const std::string*> kept;
-    std::unordered_set<std::string> seen;
-    // Walk backwards so the first sighting of a name is its last entry.
-    for (auto it = env.rbegin(); it != env.rend(); ++it) {
-        if (it->find('\0') != std::string::npos) return Error(kEnvNulError);
-        if (it->empty()) continue;
-        if (seen.insert(foldCase(EnvEntryName(*it))).second) kept.push_back(&*it);
-    }
+    auto kept = KeptEnvEntries(env);
+    if (!kept) return kept.error();
     std::vector<std::string> out;
-    out.reserve(kept.size() + 1);
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) out.push_back(**it);
-    if (systemRoot && !seen.count("systemroot")) out.push_back("SYSTEMROOT=" + *systemRoot);
+    out.reserve(kept->size() + 1);
+    bool hasSystemRoot = false;
+    for (const std::string* e : *kept) {
+        out.push_back(*e);
+        hasSystemRoot = hasSystemRoot || FoldedEqual()(EnvEntryName(*e), "systemroot");
+    }
+    if (systemRoot && !hasSystemRoot) out.push_back("SYSTEMROOT=" + *systemRoot);
     return out;
 }
 

@@ -25,4 +25,8 @@ std::string_view EnvEntryName(std::string_view entry);
 Result<std::vector<std::string>> ReduceEnv(const std::vector<std::string>& env,
                                            const std::optional<std::string>& systemRoot);
 
+// The entries ReduceEnv keeps (without SYSTEMROOT), as pointers into env, for
+// a caller that only needs to read them.
+Result<std::vector<const std::string*>> KeptEnvEntries(const std::vector<std::string>& env);
+
 }  // namespace tw::platform

@@ -32,6 +32,9 @@ struct Command {
     Writer* Stderr = nullptr;
     // Set by NewCommand when the program is not found; Run reports it first.
     std::optional<Error> LookupError;
+    // POSIX: start it with posix_spawn, the launcher's fall-back where its own
+    // faster start is not available, even where it is.
+    bool ForcePosixSpawn = false;
 };
 
 // A command for the program `name` with the given arguments (after argv[0]).

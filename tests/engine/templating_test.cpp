@@ -38,6 +38,8 @@ TEST_F(EngineTest, ExpandsEntriesOverTheJobsVariables) {
          "echo start\n\necho win\n\necho end"},
         {"{{ define \"t\" }}<{{ . }}>{{ end }}{{ template \"t\" .SHARED }}", {}, "<env>"},
         {"{{ printf \"%05d-%s\" 42 .SHARED }}", {}, "00042-env"},
+        // Without an action the text is the output, braces and all.
+        {"echo } { .SHARED }} $PATH {", {}, "echo } { .SHARED }} $PATH {"},
     };
     auto& e = engine(kEnviron);
     for (const auto& c : cases) {

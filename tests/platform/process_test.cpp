@@ -1,12 +1,18 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include "platform/interrupt.h"
+#include "platform/lookpath.h"
 
 namespace tw::platform {
 namespace {
@@ -27,8 +33,9 @@ struct Ran {
     std::string out, err_;
 };
 
-Ran run(Command cmd) {
+Ran runCommand(Command cmd, bool forcePosixSpawn) {
     StringWriter out, err;
+    cmd.ForcePosixSpawn = forcePosixSpawn;
     cmd.Stdout = &out;
     cmd.Stderr = &err;
     Ran r;
@@ -38,7 +45,20 @@ Ran run(Command cmd) {
     return r;
 }
 
-Ran sh(const std::string& script) { return run(NewCommand("sh", {"-c", script})); }
+// Every start runs through the launcher's own path and through its
+// posix_spawn fall-back.
+class Process : public ::testing::TestWithParam<bool> {
+protected:
+    Ran run(Command cmd) { return runCommand(std::move(cmd), GetParam()); }
+    Ran sh(const std::string& script) { return run(NewCommand("sh", {"-c", script})); }
+    MaybeError start(Command& cmd) {
+        cmd.ForcePosixSpawn = GetParam();
+        return platform::Run(cmd);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Launchers, Process, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PosixSpawn" : "Clone"; });
 
 class FailingWriter : public Writer {
 public:
@@ -73,7 +93,42 @@ TEST(QuoteName, EscapesLikeAQuotedLiteral) {
     for (const auto& c : cases) EXPECT_EQ(QuoteName(c.in), c.out) << c.in;
 }
 
-TEST(Process, ExitCodesAndSignals) {
+TEST(LookPath, FirstExecutableFileOnThePathWins) {
+    TempDir tmp;
+    auto make = [&](const std::string& rel, fs::perms perms) {
+        fs::create_directories((tmp.path / rel).parent_path());
+        std::ofstream(tmp.path / rel) << "#!/bin/sh\n";
+        fs::permissions(tmp.path / rel, perms);
+    };
+    make("a/tool", fs::perms::owner_read);  // not executable
+    fs::create_directories(tmp.path / "b/tool");  // a directory
+    make("c/tool", fs::perms::owner_all);
+    make("d/tool", fs::perms::owner_all);
+    make("here/tool", fs::perms::owner_all);
+    std::string d = tmp.path.string();
+
+    std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::string savedDir = fs::current_path().string();
+    struct Case {
+        std::string path;
+        std::optional<std::string> found;
+    } cases[] = {
+        {d + "/a:" + d + "/b:" + d + "/c:" + d + "/d", d + "/c/tool"},
+        {d + "/a:" + d + "/a:" + d + "/d:" + d + "/c", d + "/d/tool"},
+        {d + "/a:" + d + "/b", std::nullopt},
+        // An empty entry is the current directory.
+        {d + "/a::" + d + "/c", "./tool"},
+    };
+    fs::current_path(tmp.path / "here");
+    for (const auto& c : cases) {
+        ::setenv("PATH", c.path.c_str(), 1);
+        EXPECT_EQ(LookPath("tool"), c.found) << c.path;
+    }
+    fs::current_path(savedDir);
+    ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+TEST_P(Process, ExitCodesAndSignals) {
     struct Case {
         const char* script;
         std::optional<std::string> err;
@@ -96,7 +151,7 @@ TEST(Process, ExitCodesAndSignals) {
     }
 }
 
-TEST(Process, StartFailuresNameTheirCause) {
+TEST_P(Process, StartFailuresNameTheirCause) {
     TempDir tmp;
     auto notExecutable = tmp.path / "data.txt";
     std::ofstream(notExecutable) << "x";
@@ -107,6 +162,13 @@ TEST(Process, StartFailuresNameTheirCause) {
     Command missingDir = NewCommand("true", {});
     missingDir.Dir = (tmp.path / "gone").string();
     Command denied = NewCommand(notExecutable.string(), {});
+    // Found once, gone by the time it starts: an earlier entry may remove it.
+    Command vanished = NewCommand((tmp.path / "gone-tool").string(), {});
+    // Executable, but neither a binary nor a script with a #! line.
+    auto noFormat = tmp.path / "data.bin";
+    std::ofstream(noFormat) << std::string("\x7f\x01\x02", 3);
+    fs::permissions(noFormat, fs::perms::owner_all);
+    Command unknownFormat = NewCommand(noFormat.string(), {});
 
     struct Case {
         Command cmd;
@@ -116,6 +178,8 @@ TEST(Process, StartFailuresNameTheirCause) {
         {withEnvNul, "exec: environment variable contains NUL"},
         {missingDir, "chdir " + (tmp.path / "gone").string() + ": no such file or directory"},
         {denied, "exec \"" + notExecutable.string() + "\": permission denied"},
+        {vanished, "exec \"" + (tmp.path / "gone-tool").string() + "\": no such file or directory"},
+        {unknownFormat, "exec \"" + noFormat.string() + "\": exec format error"},
     };
     for (auto& c : cases) {
         auto r = run(c.cmd);
@@ -124,14 +188,75 @@ TEST(Process, StartFailuresNameTheirCause) {
     }
 }
 
-TEST(Process, StandardInputIsAtEndAndStreamsStaySeparate) {
+// The child's bit set for one signal in a "Sig...:" line of /proc/self/status.
+bool statusHas(const std::string& status, const std::string& field, int sig) {
+    auto at = status.find(field + ":\t");
+    if (at == std::string::npos) return false;
+    uint64_t bits = std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+    return (bits >> (sig - 1)) & 1;
+}
+
+void onSignal(int) {}
+
+TEST_P(Process, ChildGetsDefaultSignalsAndOurMask) {
+    // As the program sets itself up: handlers for the interrupts, broken
+    // pipes ignored. SIGQUIT and SIGUSR2 ignored and SIGUSR1 blocked stand
+    // for what we were started with (an interrupt signal ignored at our
+    // start keeps no handler of ours).
+    const int handled[] = {SIGINT, SIGTERM, SIGHUP}, ignored[] = {SIGPIPE, SIGQUIT, SIGUSR2};
+    struct sigaction saved[NSIG] {};
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onSignal;
+    for (int sig : handled) ::sigaction(sig, &sa, &saved[sig]);
+    sa.sa_handler = SIG_IGN;
+    for (int sig : ignored) ::sigaction(sig, &sa, &saved[sig]);
+    sigset_t usr1, before, after;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, &before);
+
+    auto r = run(NewCommand("cat", {"/proc/self/status"}));
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    for (int sig : handled) ::sigaction(sig, &saved[sig], nullptr);
+    for (int sig : ignored) ::sigaction(sig, &saved[sig], nullptr);
+
+    ASSERT_FALSE(r.err) << r.err->text();
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
+        if (sig != SIGQUIT) EXPECT_FALSE(statusHas(r.out, "SigIgn", sig)) << strsignal(sig);
+        EXPECT_FALSE(statusHas(r.out, "SigBlk", sig)) << strsignal(sig);
+    }
+    // Anything else keeps what exec keeps, an interrupt signal ignored since
+    // our start (nohup) too.
+    EXPECT_TRUE(statusHas(r.out, "SigIgn", SIGQUIT));
+    EXPECT_TRUE(statusHas(r.out, "SigIgn", SIGUSR2));
+    EXPECT_TRUE(statusHas(r.out, "SigBlk", SIGUSR1));
+    // Our own mask is as it was, not the all-blocked one of the start.
+    EXPECT_TRUE(sigismember(&after, SIGUSR1));
+    EXPECT_FALSE(sigismember(&after, SIGINT));
+    EXPECT_FALSE(sigismember(&after, SIGCHLD));
+}
+
+TEST_P(Process, ChildLeadsItsOwnGroupUnlessInTheTerminalForeground) {
+    auto r = sh("cut -d ' ' -f 1,5 /proc/$$/stat");
+    ASSERT_FALSE(r.err) << r.err->text();
+    long pid = 0, group = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld", &pid, &group), 2) << r.out;
+    if (ChildrenShareOurGroup())
+        EXPECT_EQ(group, ::getpgrp());
+    else
+        EXPECT_EQ(group, pid);
+}
+
+TEST_P(Process, StandardInputIsAtEndAndStreamsStaySeparate) {
     auto r = sh("if read x; then echo got; else echo eof; fi; echo err >&2");
     EXPECT_FALSE(r.err);
     EXPECT_EQ(r.out, "eof\n");
     EXPECT_EQ(r.err_, "err\n");
 }
 
-TEST(Process, EnvironmentListIsReducedAndIsAllTheChildSees) {
+TEST_P(Process, EnvironmentListIsReducedAndIsAllTheChildSees) {
     Command cmd = NewCommand("env", {});
     cmd.Env = std::vector<std::string>{"HOME=y", "A=1", "home=x"};
     auto r = run(cmd);
@@ -144,7 +269,7 @@ TEST(Process, EnvironmentListIsReducedAndIsAllTheChildSees) {
     EXPECT_NE(r.out.find("TW_PROCESS_TEST=inherited\n"), std::string::npos);
 }
 
-TEST(Process, WorkingDirectoryAndRelativeProgram) {
+TEST_P(Process, WorkingDirectoryAndRelativeProgram) {
     TempDir tmp;
     auto script = tmp.path / "tool.sh";
     std::ofstream(script) << "#!/bin/sh\npwd\n";
@@ -158,7 +283,7 @@ TEST(Process, WorkingDirectoryAndRelativeProgram) {
     EXPECT_EQ(r.out, fs::canonical(tmp.path).string() + "\n");
 }
 
-TEST(Process, ChildHoldsOnlyItsStandardStreams) {
+TEST_P(Process, ChildHoldsOnlyItsStandardStreams) {
     // A descriptor opened without close-on-exec, as a library might.
     int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 0);
@@ -169,7 +294,7 @@ TEST(Process, ChildHoldsOnlyItsStandardStreams) {
     EXPECT_EQ(r.out, "0\n1\n2\n3\n");
 }
 
-TEST(Process, LargeOutputOnBothStreamsArrivesComplete) {
+TEST_P(Process, LargeOutputOnBothStreamsArrivesComplete) {
     // About 18 MB on each stream at once; lines numbered so that a lost or
     // repeated chunk shows.
     auto r = sh("seq -f %060g 1 300000 & seq -f %060g 500001 800000 >&2; wait");
@@ -189,14 +314,14 @@ TEST(Process, LargeOutputOnBothStreamsArrivesComplete) {
     EXPECT_TRUE(r.err_ == down);
 }
 
-TEST(Process, WriterFailureIsNotSuccess) {
+TEST_P(Process, WriterFailureIsNotSuccess) {
     FailingWriter failing;
     StringWriter sink;
     // The program succeeds but its output was lost.
     Command echo = NewCommand("echo", {"hi"});
     echo.Stdout = &failing;
     echo.Stderr = &sink;
-    auto err = platform::Run(echo);
+    auto err = start(echo);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "disk full");
 
@@ -204,12 +329,12 @@ TEST(Process, WriterFailureIsNotSuccess) {
     Command yes = NewCommand("yes", {});
     yes.Stdout = &failing;
     yes.Stderr = &sink;
-    EXPECT_TRUE(platform::Run(yes));
+    EXPECT_TRUE(start(yes));
 }
 
-TEST(Process, NullWritersDiscardOutput) {
+TEST_P(Process, NullWritersDiscardOutput) {
     Command cmd = NewCommand("sh", {"-c", "echo out; echo err >&2"});
-    EXPECT_FALSE(platform::Run(cmd));
+    EXPECT_FALSE(start(cmd));
 }
 
 }  // namespace

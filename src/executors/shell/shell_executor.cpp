@@ -38,9 +38,15 @@ void ShellExecutor::prepareCmdEnv(const model::Job& job, platform::Command& cmd)
     std::vector<std::string> env;
     size_t jobCount = job.Variables ? job.Variables->size() : 0;
     env.reserve(engine.Variables.size() + jobCount + 1);
-    for (const auto& [name, value] : engine.Variables) env.push_back(name + "=" + value);
+    // One allocation per entry: this runs before every start.
+    auto add = [&env](const std::string& name, const std::string& value) {
+        std::string& e = env.emplace_back();
+        e.reserve(name.size() + 1 + value.size());
+        e.append(name).append(1, '=').append(value);
+    };
+    for (const auto& [name, value] : engine.Variables) add(name, value);
     if (job.Variables)
-        for (const auto& [name, value] : *job.Variables) env.push_back(name + "=" + value);
+        for (const auto& [name, value] : *job.Variables) add(name, value);
 
     if (job.Shell && job.Shell->Type == "bash") {
         auto excluded = [&](const std::string& name) {

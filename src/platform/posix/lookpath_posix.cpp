@@ -1,6 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "platform/environment.h"
 #include "platform/lookpath.h"
 
@@ -22,13 +26,22 @@ std::optional<std::string> LookPath(const std::string& name) {
         return std::nullopt;
     }
     std::string path = Getenv("PATH").value_or("");
+    // A directory listed twice (profiles that prepend to PATH often repeat
+    // one) is looked at once: the search runs before every start.
+    std::vector<std::string_view> tried;
     size_t start = 0;
     for (;;) {
         size_t colon = path.find(':', start);
-        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir.push_back('.');  // (not `= "."`: GCC 12 warns falsely, -Wrestrict)
-        std::string candidate = dir + "/" + name;
-        if (isExecutableFile(candidate)) return candidate;
+        std::string_view dir = std::string_view(path).substr(start, colon == std::string::npos ? std::string::npos
+                                                                                                 : colon - start);
+        if (dir.empty()) dir = ".";
+        if (std::find(tried.begin(), tried.end(), dir) == tried.end()) {
+            tried.push_back(dir);
+            std::string candidate;
+            candidate.reserve(dir.size() + 1 + name.size());
+            candidate.append(dir).append("/").append(name);
+            if (isExecutableFile(candidate)) return candidate;
+        }
         if (colon == std::string::npos) break;
         start = colon + 1;
     }

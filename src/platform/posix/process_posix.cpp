@@ -1,14 +1,20 @@
-// Starting a child with posix_spawn. Every descriptor we make is
-// close-on-exec, and the child closes everything above 2 before it starts, so
-// it holds exactly its three standard streams, as a Windows child given an
-// explicit handle list would.
+// Starting a child. On Linux the launcher clones a child that shares our
+// memory and runs on a small stack of its own until it calls execve (as the C
+// library's posix_spawn does internally), doing only the few system calls
+// the child needs; posix_spawn is the fall-back elsewhere. Every descriptor we
+// make is close-on-exec, and the child closes everything above 2 before it
+// starts, so it holds exactly its three standard streams, as a Windows child
+// given an explicit handle list would.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -82,7 +88,8 @@ struct Stream {
 // being read and its pipe is closed, so a child that keeps writing sees a
 // broken pipe instead of blocking on a pipe nobody reads.
 void copyOutput(Stream& out, Stream& err) {
-    std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+    // Allocated at the first data: most entries print nothing.
+    std::unique_ptr<char[]> buf;
     Stream* streams[] = {&out, &err};
     for (;;) {
         pollfd fds[2];
@@ -105,6 +112,13 @@ void copyOutput(Stream& out, Stream& err) {
         for (nfds_t i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
             Stream& s = *polled[i];
+            // A hang-up without data: every writer is gone and nothing is
+            // left to read.
+            if (fds[i].revents == POLLHUP) {
+                s.src.reset();
+                continue;
+            }
+            if (!buf) buf.reset(new char[kCopyBuffer]);
             ssize_t got = ::read(s.src.get(), buf.get(), kCopyBuffer);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
@@ -121,6 +135,139 @@ void copyOutput(Stream& out, Stream& err) {
     }
 }
 
+// What the child is to become, all prepared by the parent: between clone and
+// execve the child may only make system calls.
+struct StartPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int stdoutFd = -1;  // -1: the null device
+    int stderrFd = -1;
+    int dirFd = -1;  // -1: our working directory
+    bool ownGroup = false;
+};
+
+// The signals this program handles or ignores. An ignored one stays ignored
+// across execve, and a handled one must not run its handler in a child that
+// shares our memory, so the child sets them back to the default: SIGPIPE,
+// which we ignore for ourselves, always; an interrupt signal unless it was
+// ignored when we were started (nohup), which the child inherits as it is.
+constexpr int kOurSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+__attribute__((no_sanitize_address)) bool inheritedAsIgnored(int sig) {
+    if (sig == SIGPIPE) return false;
+    struct sigaction old {};
+    return ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+}
+
+#if defined(__linux__) && defined(SYS_close_range)
+
+// Set when the kernel refuses the clone or close_range (older than 5.9, or a
+// filter forbids it); from then on posix_spawn starts every child, as the C
+// library closes descriptors another way. A fact about the kernel: it cannot
+// go stale.
+std::atomic<bool> gCloneUnusable{false};
+
+// The child's stack. Enough for the few calls below and a lazily bound
+// symbol's resolution, which saves the vector registers on it.
+constexpr size_t kChildStack = 32 * 1024;
+
+struct CloneArgs {
+    const StartPlan* plan;
+    sigset_t mask;  // the mask the child gets back: ours before the clone
+    // Written by the child when it fails before execve: the parent reads
+    // them after it resumes, which is only once the child has exec'd or exited.
+    int err = 0;
+    bool closeFailed = false;
+};
+
+// Runs in the child on the borrowed stack, with every signal blocked. Only
+// system calls: no allocation, no locks, nothing that touches our memory but
+// the failure report.
+__attribute__((no_sanitize_address)) int childMain(void* arg) {
+    auto* a = static_cast<CloneArgs*>(arg);
+    const StartPlan& p = *a->plan;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : kOurSignals)
+        if (!inheritedAsIgnored(sig)) ::sigaction(sig, &dfl, nullptr);
+
+    if (p.ownGroup && ::setpgid(0, 0) != 0) goto fail;
+    {
+        // /dev/null may land on 1 or 2 when ours are closed: the moves below
+        // replace it there, and close_range removes it anywhere else.
+        int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || (in != 0 && ::dup2(in, 0) < 0)) goto fail;
+        const int targets[] = {1, 2};
+        const int sources[] = {p.stdoutFd, p.stderrFd};
+        for (int i = 0; i < 2; ++i) {
+            int src = sources[i];
+            if (src < 0) {
+                src = ::open("/dev/null", O_WRONLY);
+                if (src < 0) goto fail;
+            }
+            if (src != targets[i] && ::dup2(src, targets[i]) < 0) goto fail;
+        }
+    }
+    if (p.dirFd >= 0 && ::fchdir(p.dirFd) != 0) goto fail;
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        a->closeFailed = true;
+        goto fail;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &a->mask, nullptr);
+    ::execve(p.path, p.argv, p.envp);
+fail:
+    a->err = errno;
+    ::_exit(127);
+}
+
+// Starts the child by clone. Returns its pid; -1 with *err set when it could
+// not start, or with *err 0 when this host needs posix_spawn instead.
+pid_t cloneStart(const StartPlan& plan, int* err) {
+    *err = 0;
+    if (gCloneUnusable.load(std::memory_order_relaxed)) return -1;
+    alignas(64) char stack[kChildStack];
+    CloneArgs args;
+    args.plan = &plan;
+    // Nothing may run a handler in the child while it shares our memory; the
+    // child restores this mask just before execve, and so do we once it is
+    // gone from our memory.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &args.mask);
+    pid_t pid = ::clone(childMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+    int cloneErr = errno;
+    ::pthread_sigmask(SIG_SETMASK, &args.mask, nullptr);
+    if (pid < 0) {
+        if (cloneErr == ENOSYS || cloneErr == EPERM) {
+            gCloneUnusable.store(true, std::memory_order_relaxed);
+            return -1;
+        }
+        *err = cloneErr;
+        return -1;
+    }
+    if (args.err == 0) return pid;
+    // It failed before execve: reap it, then report why.
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (args.closeFailed) {
+        gCloneUnusable.store(true, std::memory_order_relaxed);
+        return -1;
+    }
+    *err = args.err;
+    return -1;
+}
+
+#else
+
+pid_t cloneStart(const StartPlan&, int* err) {
+    *err = 0;
+    return -1;
+}
+
+#endif
+
 struct FileActions {
     posix_spawn_file_actions_t fa;
     FileActions() { posix_spawn_file_actions_init(&fa); }
@@ -132,6 +279,42 @@ struct SpawnAttr {
     SpawnAttr() { posix_spawnattr_init(&attr); }
     ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
+
+// The same start through posix_spawn. Returns the pid, or -1 with *err set.
+pid_t spawnStart(const StartPlan& plan, int* err) {
+    FileActions actions;
+    auto* fa = &actions.fa;
+    posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    if (plan.stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(fa, plan.stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+    if (plan.stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(fa, plan.stderrFd, 2);
+    else
+        posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+    if (plan.dirFd >= 0) posix_spawn_file_actions_addfchdir_np(fa, plan.dirFd);
+    posix_spawn_file_actions_addclosefrom_np(fa, 3);
+
+    // The child keeps our signal mask and gets the default action for every
+    // signal we handle or ignore, but those ignored since our start.
+    SpawnAttr attr;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : kOurSignals)
+        if (!inheritedAsIgnored(sig)) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (plan.ownGroup) {
+        posix_spawnattr_setpgroup(&attr.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr.attr, flags);
+
+    pid_t pid = -1;
+    *err = ::posix_spawn(&pid, plan.path, fa, &attr.attr, plan.argv, plan.envp);
+    return *err == 0 ? pid : -1;
+}
 
 bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -162,23 +345,23 @@ MaybeError Run(Command& cmd) {
     for (const auto& a : cmd.Args)
         if (holdsNul(a)) return Error("exec: argument contains NUL");
 
-    std::vector<std::string> envList;
     std::vector<char*> envp;
     char** envPtr = environ;
     if (cmd.Env) {
-        auto reduced = ReduceEnv(*cmd.Env, std::nullopt);
-        if (!reduced) return reduced.error();
-        envList = std::move(*reduced);
-        envp.reserve(envList.size() + 1);
-        for (auto& e : envList) envp.push_back(e.data());
+        auto kept = KeptEnvEntries(*cmd.Env);
+        if (!kept) return kept.error();
+        envp.reserve(kept->size() + 1);
+        // execve only reads them.
+        for (const std::string* e : *kept) envp.push_back(const_cast<char*>(e->c_str()));
         envp.push_back(nullptr);
         envPtr = envp.data();
     }
 
     // Opening the directory here tells a missing one apart from a missing
     // program, which the child's chdir and exec would both report as ENOENT.
+    // "." is where the child starts anyway.
     Fd dirFd;
-    if (!cmd.Dir.empty()) {
+    if (!cmd.Dir.empty() && cmd.Dir != ".") {
         if (holdsNul(cmd.Dir)) return Error("chdir: directory name contains NUL");
         dirFd.reset(::open(cmd.Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!dirFd) return Error("chdir " + cmd.Dir + ": " + sysText(errno));
@@ -201,45 +384,25 @@ MaybeError Run(Command& cmd) {
         err.dst = cmd.Stderr;
     }
 
-    FileActions actions;
-    auto* fa = &actions.fa;
-    posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
-    if (outWrite)
-        posix_spawn_file_actions_adddup2(fa, outWrite.get(), 1);
-    else
-        posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
-    if (errWrite)
-        posix_spawn_file_actions_adddup2(fa, errWrite.get(), 2);
-    else
-        posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
-    if (dirFd) posix_spawn_file_actions_addfchdir_np(fa, dirFd.get());
-    posix_spawn_file_actions_addclosefrom_np(fa, 3);
-
-    // A child starts with no blocked signals and the default broken-pipe
-    // action, whatever this process chose for itself.
-    SpawnAttr attr;
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr.attr, &none);
-    posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    StartPlan plan;
+    plan.path = cmd.Path.c_str();
+    plan.argv = argv.data();
+    plan.envp = envPtr;
+    plan.stdoutFd = outWrite ? outWrite.get() : -1;
+    plan.stderrFd = errWrite ? errWrite.get() : -1;
+    plan.dirFd = dirFd ? dirFd.get() : -1;
     // A group of its own unless we sit in a terminal's foreground (see
     // interrupt.h for why).
     const bool ownGroup = !ChildrenShareOurGroup();
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (ownGroup) {
-        posix_spawnattr_setpgroup(&attr.attr, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attr.attr, flags);
+    plan.ownGroup = ownGroup;
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, cmd.Path.c_str(), fa, &attr.attr, argv.data(), envPtr);
+    int startErr = 0;
+    pid_t pid = cmd.ForcePosixSpawn ? -1 : cloneStart(plan, &startErr);
+    if (pid < 0 && startErr == 0) pid = spawnStart(plan, &startErr);
     outWrite.reset();
     errWrite.reset();
     dirFd.reset();
-    if (rc != 0) return Error("exec " + QuoteName(cmd.Path) + ": " + sysText(rc));
+    if (pid < 0) return Error("exec " + QuoteName(cmd.Path) + ": " + sysText(startErr));
 
     std::exception_ptr copyFailure;
     int status = 0;
