@@ -224,7 +224,9 @@ TEST_P(Process, ChildGetsDefaultSignalsAndOurMask) {
 
     ASSERT_FALSE(r.err) << r.err->text();
     for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
-        if (sig != SIGQUIT) EXPECT_FALSE(statusHas(r.out, "SigIgn", sig)) << strsignal(sig);
+        if (sig != SIGQUIT) {
+            EXPECT_FALSE(statusHas(r.out, "SigIgn", sig)) << strsignal(sig);
+        }
         EXPECT_FALSE(statusHas(r.out, "SigBlk", sig)) << strsignal(sig);
     }
     // Anything else keeps what exec keeps, an interrupt signal ignored since
