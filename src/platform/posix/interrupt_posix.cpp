@@ -1,6 +1,6 @@
 // SIGINT and SIGTERM. Everything the handler touches is a lock-free atomic,
-// and it calls only kill, sigaction and raise, so it may run on any thread,
-// including the output copiers.
+// and it calls only kill, sigaction, raise and the terminal-mode restore
+// (tcsetattr), so it may run on any thread, including the output copiers.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace tw::platform {
@@ -38,6 +39,8 @@ void forwardOnce(int sig, bool fromTerminal) {
 // Takes the running child along, then dies of the signal itself, so whoever
 // started us sees how we ended.
 void endNow(int sig) {
+    // A terminal left raw by an interactive entry would stay so after us.
+    RestoreTerminalModes();
     int target = gChildTarget.load();
     if (target != 0) ::kill(target, sig);
     struct sigaction dfl {};

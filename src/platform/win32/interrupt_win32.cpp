@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace tw::platform {
@@ -19,9 +20,12 @@ std::atomic<bool> gHeld{false};
 
 BOOL WINAPI onControl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-    // FALSE hands the event to the default handler, which ends the process.
-    if (!gArmed.load()) return FALSE;
-    if (gCount.fetch_add(1) > 0) return FALSE;
+    // FALSE hands the event to the default handler, which ends the process;
+    // the console's input mode is put back first.
+    if (!gArmed.load() || gCount.fetch_add(1) > 0) {
+        RestoreTerminalModes();
+        return FALSE;
+    }
     return TRUE;
 }
 
