@@ -39,7 +39,9 @@ fi
 
 # Source packages need deb-src entries; copy the deb entries of the Debian
 # sources file when none exist yet.
-have_src_index() { apt-cache showsrc libyaml 2>/dev/null | grep -q '^Package: libyaml$'; }
+# grep reads to the end: with -q it would stop at the first match, and with
+# pipefail the writer's broken pipe would count as no index.
+have_src_index() { apt-cache showsrc libyaml 2>/dev/null | grep '^Package: libyaml$' >/dev/null; }
 if ! have_src_index; then
   src_file=/etc/apt/sources.list.d/tarnwick-deb-src.sources
   if [ ! -e "$src_file" ]; then
