@@ -200,7 +200,7 @@ TEST(PtyPosix, UsersTerminalIsRawWhileTheChildRunsAndRestoredAfter) {
 TEST(PtyPosix, KeysReachTheChildByteForByte) {
     OuterTerminal outer(80, 24);
     Screen out;
-    Command cmd = bashCommand("stty raw -echo; echo ready; timeout 10 od -An -tx1 -N11; echo end");
+    Command cmd = bashCommand("stty raw -echo; echo ready; timeout --foreground 10 od -An -tx1 -N11; echo end");
     cmd.Stdout = &out;
     auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.terminal()); });
     out.waitFor("ready");
