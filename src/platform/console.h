@@ -23,4 +23,12 @@ MaybeError EnsureStandardStreams();
 // printed did not all arrive, and the run cannot end with status 0.
 bool OutputLost();
 
+// While an interactive entry runs, our standard input's terminal (console)
+// passes every key to the entry's terminal as it is typed: no echo, no line
+// editing, no signal keys. This puts back the modes it had before, if they
+// are still changed; otherwise it does nothing. Safe in a signal handler and
+// on any thread, so the interrupt path and fatal signals leave the terminal
+// as they found it.
+void RestoreTerminalModes();
+
 }  // namespace tw::platform

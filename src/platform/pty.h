@@ -22,9 +22,13 @@ struct UserTerminal {
 // the terminal shows goes to cmd.Stdout, what the user types is forwarded to
 // it. The size is taken once, at the start.
 //
-// The user's terminal keeps its modes (no raw mode): lines are edited and
-// echoed by it before they are forwarded, and Ctrl-C stops us rather than
-// reaching the child, as with a console whose mode is left alone.
+// While the child runs, the user's terminal (when input is one) is raw:
+// every key goes to the child's terminal as typed, which echoes, edits lines
+// and turns Ctrl-C into an interrupt for the child, as the child's modes
+// say. A password prompt that turned echo off thus shows nothing. The
+// user's modes are restored before we return. A child that died of SIGINT
+// while keys were raw was interrupted by the user: we raise SIGINT on
+// ourselves, so the interrupt handling sees it as it sees any other.
 //
 // Returns when the child has ended, the forwarding of input has stopped
 // (without reading further keystrokes) and all output the terminal still

@@ -32,12 +32,17 @@ const char* kJobs = R"yml(ask:
     - echo after-the-question
 )yml";
 
+struct TerminalRun : RunResult {
+    // The terminal's modes after the run equal those before it.
+    bool modesKept = false;
+};
+
 // Runs the program with a new pseudo terminal of cols x rows as its
 // controlling terminal and standard streams; types `answer` once `prompt`
 // has appeared. Returns everything the terminal showed and the exit status.
-RunResult runAtTerminal(const std::vector<std::string>& args, const std::string& dir, unsigned short cols,
-                        unsigned short rows, const std::string& prompt, const std::string& answer) {
-    RunResult r;
+TerminalRun runAtTerminal(const std::vector<std::string>& args, const std::string& dir, unsigned short cols,
+                          unsigned short rows, const std::string& prompt, const std::string& answer) {
+    TerminalRun r;
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
     std::string slaveName = ::ptsname(master);
@@ -45,6 +50,10 @@ RunResult runAtTerminal(const std::vector<std::string>& args, const std::string&
     ws.ws_col = cols;
     ws.ws_row = rows;
     ::ioctl(master, TIOCSWINSZ, &ws);
+    // A user's terminal (line editing, echo, signal keys, CR to NL), held
+    // until the program has it, so that it is never without a holder.
+    int held = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string before = modesOf(held);
 
     std::vector<std::string> argStore{TARNWICK_BIN};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -72,14 +81,20 @@ RunResult runAtTerminal(const std::vector<std::string>& args, const std::string&
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // EIO: every holder of the terminal has gone
         r.out.append(buf, static_cast<size_t>(n));
+        if (held >= 0) {
+            ::close(held);
+            held = -1;
+        }
         if (!typed && r.out.find(prompt) != std::string::npos) {
             typed = true;
             ::write(master, answer.data(), answer.size());
         }
     }
+    if (held >= 0) ::close(held);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    r.modesKept = modesOf(slaveName) == before;
     ::close(master);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
@@ -89,8 +104,9 @@ using PtyE2eTest = BinaryTest;
 
 TEST_F(PtyE2eTest, InteractiveEntryAtATerminal) {
     write("tarnwick.yml", kJobs);
-    RunResult r = runAtTerminal({"ask"}, dir, 101, 31, "name? ", "Ada\n");
+    TerminalRun r = runAtTerminal({"ask"}, dir, 101, 31, "name? ", "Ada\r");
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.modesKept);
     EXPECT_NE(r.out.find("stdin:tty"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("size:31 101"), std::string::npos) << r.out;
     size_t hello = r.out.find("hello:Ada");
@@ -99,6 +115,32 @@ TEST_F(PtyE2eTest, InteractiveEntryAtATerminal) {
     size_t next = r.out.find("after-the-question");
     EXPECT_NE(next, std::string::npos) << r.out;
     EXPECT_LT(hello, next) << r.out;
+}
+
+// A prompt that turned echo off shows nothing of what is typed: our own
+// terminal does not echo it either. (The prompt is written so that the
+// entry's summary does not show it: keys typed ahead of the entry are still
+// echoed by our terminal, which is cooked until the entry starts.) The entry gets every key, and a failed
+// entry leaves the terminal as it found it too.
+TEST_F(PtyE2eTest, SilentPromptShowsNothingOfTheSecret) {
+    write("tarnwick.yml",
+          "login:\n"
+          "  shell: {type: custom, interactive: true, bootCommand: [bash, -c]}\n"
+          "  script:\n"
+          "    - 'read -r -s -p \"p\"\"w: \" pw; echo; echo \"got:$pw\"; [ \"${pw#ok-}\" != \"$pw\" ]'\n");
+    struct Row {
+        std::string secret;
+        int status;
+    } rows[] = {{"s3cr3t-w0rd", 1}, {"ok-hunter2", 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.secret);
+        TerminalRun r = runAtTerminal({"login"}, dir, 80, 24, "pw: ", row.secret + "\r");
+        EXPECT_EQ(r.status, row.status) << r.out;
+        EXPECT_TRUE(r.modesKept);
+        size_t got = r.out.find("got:" + row.secret + "\r");
+        EXPECT_NE(got, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(row.secret), got + 4) << r.out;
+    }
 }
 
 TEST_F(PtyE2eTest, RedirectedOutputRunsPlainlyWithoutInput) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,27 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
 
 inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOptions& opt = {}) {
     return runProgram(TARNWICK_BIN, args, opt);
+}
+
+// A terminal's modes, as tcsetattr sets them.
+inline std::string modesOf(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return "unreadable";
+    std::string s = std::to_string(t.c_iflag) + " " + std::to_string(t.c_oflag) + " " + std::to_string(t.c_cflag) +
+                    " " + std::to_string(t.c_lflag);
+    for (cc_t c : t.c_cc) s += " " + std::to_string(c);
+    return s;
+}
+
+// The same for a terminal no one holds any more: it keeps its modes while
+// its other end is open. (While the program has yet to open it, opening and
+// closing it here would make the other end report a hang-up.)
+inline std::string modesOf(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return "unreadable";
+    std::string s = modesOf(fd);
+    ::close(fd);
+    return s;
 }
 
 // A fresh, empty working directory per test.

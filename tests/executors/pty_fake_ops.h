@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@ namespace tw::executors::conpty::testing {
 class FakeConPtyOps : public ConPtyOps {
 public:
     // Where to fail: "pipe1", "pipe2", "size", "console", "attrsize",
-    // "attrinit", "attrupdate", "process", "wait", "exitcode"; empty for none.
+    // "attrinit", "attrupdate", "process", "wait", "exitcode", "setmode"
+    // (the first change of the input mode is refused); empty for none.
     std::string failAt;
+    // Our standard input's console mode; absent when it is not a console.
+    std::optional<uint32_t> inputMode = 0x1F7;
     std::set<std::string> missingFunctions;
     ConsoleScreenBufferInfo screen{{80, 300}, {0, 0, 79, 39}};
     uint32_t exitCode = 0;
@@ -55,6 +59,13 @@ public:
     };
     std::vector<Spawn> spawns;
     std::vector<std::pair<std::string, uint32_t>> waits;
+    struct ModeSet {
+        uint32_t mode;
+        bool inputStopped;  // the input task had been stopped
+        bool succeeded;
+    };
+    std::vector<ModeSet> modesSet;
+    std::optional<uint32_t> modeWhileReading;  // the mode when the input task first read
 
     std::string nameOf(Handle h) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -136,6 +147,21 @@ public:
         return screen;
     }
 
+    Result<uint32_t> GetConsoleInputMode() override {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!inputMode) return Error("The handle is invalid.");
+        return *inputMode;
+    }
+    MaybeError SetConsoleInputMode(uint32_t mode) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        bool refuse = failAt == "setmode" && modesSet.empty();
+        modesSet.push_back({mode, stopped_, !refuse});
+        if (!inputMode) return Error("The handle is invalid.");
+        if (refuse) return Error("The parameter is incorrect.");
+        inputMode = mode;
+        return std::nullopt;
+    }
+
     std::pair<size_t, MaybeError> ReadFile(Handle h, char* buf, size_t n) override {
         std::unique_lock<std::mutex> lock(mu_);
         if (!usable(h, "cmdOut")) return {0, Error("The handle is invalid.")};
@@ -161,6 +187,7 @@ public:
 
     std::pair<size_t, MaybeError> ReadInput(char* buf, size_t n) override {
         std::unique_lock<std::mutex> lock(mu_);
+        if (!modeWhileReading && inputMode) modeWhileReading = *inputMode;
         if (!keyboardServed_ && !stopped_) {
             keyboardServed_ = true;
             size_t k = std::min(n, keyboard.size());

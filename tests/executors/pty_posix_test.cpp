@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -104,11 +106,124 @@ TEST(PtyPosix, ChildRunsInATerminalOfTheUsersSize) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "process exited with code 3");
     // Only the terminal is inherited (3 is the directory ls reads). The line
-    // shows twice: the terminal echoes it, then the child prints it.
+    // shows twice: the child's terminal echoes it, then the child prints it.
     EXPECT_EQ(out.str(),
               "std-tty\r\ncontrolling-tty\r\n23 97\r\n0\r\n1\r\n2\r\n3\r\ndir:/tmp var:here\r\n"
               "ready\r\nhello there\r\ngot:hello there\r\n");
     EXPECT_EQ(openFds(), fdsBefore);
+}
+
+// The parts of a terminal's modes that tcsetattr sets.
+struct Modes {
+    termios t{};
+    explicit Modes(int fd) { ::tcgetattr(fd, &t); }
+    bool operator==(const Modes& o) const {
+        return t.c_iflag == o.t.c_iflag && t.c_oflag == o.t.c_oflag && t.c_cflag == o.t.c_cflag &&
+               t.c_lflag == o.t.c_lflag && std::equal(std::begin(t.c_cc), std::end(t.c_cc), std::begin(o.t.c_cc)) &&
+               ::cfgetispeed(&t) == ::cfgetispeed(&o.t) && ::cfgetospeed(&t) == ::cfgetospeed(&o.t);
+    }
+};
+
+// While the child runs, the user's terminal hands on every key as typed and
+// leaves the echo to the child's terminal; afterwards it has exactly the
+// modes it had, whichever way the run ended. A terminal that is only our
+// output is not touched.
+TEST(PtyPosix, UsersTerminalIsRawWhileTheChildRunsAndRestoredAfter) {
+    struct Row {
+        std::string name;
+        std::string program;
+        std::string dir;
+        bool inputIsTerminal;
+        bool started;
+        std::string error;
+    } rows[] = {
+        {"success", "bash", "", true, true, ""},
+        {"entry fails", "bash", "", true, true, "process exited with code 3"},
+        {"child never starts: plain run follows", "bash", "/no/such/dir", true, false,
+         "Failed to create console process: No such file or directory"},
+        {"input is a pipe", "bash", "", false, true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OuterTerminal outer(80, 24);
+        // A user's modes that raw mode would not produce by accident.
+        termios t;
+        ::tcgetattr(outer.user, &t);
+        t.c_lflag |= ECHO | ECHOE | ICANON | ISIG | IEXTEN;
+        t.c_iflag |= ICRNL | IXON;
+        t.c_oflag |= OPOST | ONLCR;
+        // Unused in canonical mode, changed by raw mode.
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 5;
+        ::tcsetattr(outer.user, TCSANOW, &t);
+        Modes before(outer.user);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        UserTerminal user = row.inputIsTerminal ? outer.terminal() : UserTerminal{pipeFds[0], outer.user};
+
+        Screen out;
+        Command cmd = NewCommand(row.program, {"-c", "echo ready; read -r l; echo \"[$l]\"; exit " +
+                                                         std::string(row.error.empty() ? "0" : "3")});
+        cmd.Dir = row.dir;
+        cmd.Stdout = &out;
+        auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, user); });
+        if (row.started) {
+            out.waitFor("ready\r\n");
+            Modes during(outer.user);
+            if (row.inputIsTerminal) {
+                EXPECT_EQ(during.t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+                EXPECT_EQ(during.t.c_iflag & (ICRNL | IXON), 0u);
+                EXPECT_EQ(during.t.c_oflag, before.t.c_oflag);
+                EXPECT_EQ(during.t.c_cflag, before.t.c_cflag);
+                // Enter sends CR, which the child's terminal turns into NL.
+                outer.type("line\r");
+            } else {
+                EXPECT_TRUE(during == before);
+                ASSERT_EQ(::write(pipeFds[1], "line\n", 5), 5);
+            }
+        }
+        auto [err, fallBack] = run.get();
+        EXPECT_EQ(fallBack, !row.started);
+        EXPECT_EQ(err ? err->text() : "", row.error);
+        if (row.started) {
+            EXPECT_NE(out.str().find("[line]"), std::string::npos) << out.str();
+        }
+        EXPECT_TRUE(Modes(outer.user) == before);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+    }
+}
+
+// Keys reach the child byte for byte: Enter, Ctrl-C, the flow-control keys,
+// Ctrl-V, Ctrl-Z, Ctrl-\ and a character beyond ASCII are not acted on by
+// the user's terminal. The child's terminal, in raw mode too, passes them on.
+TEST(PtyPosix, KeysReachTheChildByteForByte) {
+    OuterTerminal outer(80, 24);
+    Screen out;
+    Command cmd = bashCommand("stty raw -echo; echo ready; timeout --foreground 10 od -An -tx1 -N11; echo end");
+    cmd.Stdout = &out;
+    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.terminal()); });
+    out.waitFor("ready");
+    outer.type("\r\x03\x11\x13\x16\x1a\x1c\x7f\xc3\xa9z");
+    auto [err, fallBack] = run.get();
+    EXPECT_FALSE(err);
+    EXPECT_NE(out.str().find(" 0d 03 11 13 16 1a 1c 7f c3 a9 7a"), std::string::npos) << out.str();
+}
+
+// Ctrl-C is a key for the child's terminal, which interrupts the child.
+TEST(PtyPosix, CtrlCInterruptsTheChildThroughItsTerminal) {
+    OuterTerminal outer(80, 24);
+    Screen out;
+    Command cmd =
+        bashCommand("trap 'echo caught; exit 5' INT; echo ready; read -r -t 10 l; echo \"not interrupted: $l\"");
+    cmd.Stdout = &out;
+    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.terminal()); });
+    out.waitFor("ready\r\n");
+    outer.type("\x03");
+    auto [err, fallBack] = run.get();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "process exited with code 5");
+    EXPECT_NE(out.str().find("caught"), std::string::npos) << out.str();
 }
 
 // Keys typed after a run belong to whoever reads next, and the next run gets

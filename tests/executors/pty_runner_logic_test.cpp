@@ -250,6 +250,74 @@ TEST(PtyRunInPty, CopiesBothWaysAndFinishesBeforeReturning) {
     EXPECT_EQ(ops.faults, Strings{});
 }
 
+TEST(PtyRawInput, EchoLineAndCtrlCHandlingOffTerminalKeysOn) {
+    struct Row {
+        uint32_t mode, raw;
+    } rows[] = {
+        {0x1F7, 0x3F0},  // a console's usual input mode; the other bits stay
+        {0x0007, 0x0200},
+        {0x0200, 0x0200},
+        {0xFFFFFFFF, 0xFFFFFFF8},
+    };
+    for (const auto& row : rows) EXPECT_EQ(rawInputMode(row.mode), row.raw) << std::hex << row.mode;
+}
+
+// The keyboard is read in the raw mode, and the mode it had comes back once,
+// after the input task has stopped, on every way out that got as far as
+// changing it.
+TEST(PtyRawInput, ModeIsSetForTheRunAndRestoredOnEveryWayOut) {
+    using Sets = std::vector<std::pair<uint32_t, bool>>;  // mode, input stopped by then
+    const Sets setAndRestored = {{0x3F0, false}, {0x1F7, true}};
+    struct Row {
+        std::string name;
+        std::string failAt;
+        uint32_t exitCode = 0;
+        std::optional<uint32_t> inputMode = 0x1F7;
+        Sets sets;
+        bool readRaw;
+    } rows[] = {
+        {"success", "", 0, 0x1F7, setAndRestored, true},
+        {"entry fails", "", 3, 0x1F7, setAndRestored, true},
+        {"interrupted (Ctrl-C exit code)", "", 0xC000013A, 0x1F7, setAndRestored, true},
+        {"wait fails", "wait", 0, 0x1F7, setAndRestored, true},
+        {"process not started: plain run follows", "process", 0, 0x1F7, setAndRestored, true},
+        {"console refused", "console", 0, 0x1F7, setAndRestored, true},
+        {"before the keyboard is needed", "size", 0, 0x1F7, {}, false},
+        {"input not a console", "", 0, std::nullopt, {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeConPtyOps ops;
+        ops.failAt = row.failAt;
+        ops.exitCode = row.exitCode;
+        ops.inputMode = row.inputMode;
+        ops.keyboard = "k";
+        runInPty(ops, true, wslCommand());
+        Sets sets;
+        for (const auto& m : ops.modesSet) sets.emplace_back(m.mode, m.inputStopped);
+        EXPECT_EQ(sets, row.sets);
+        EXPECT_EQ(ops.inputMode, row.inputMode);
+        if (row.readRaw) {
+            EXPECT_EQ(ops.modeWhileReading, 0x3F0u);
+        }
+        EXPECT_EQ(ops.faults, Strings{});
+    }
+}
+
+// A console that refuses the mode keeps its own; nothing is set back.
+TEST(PtyRawInput, RefusedModeIsNotRestored) {
+    FakeConPtyOps ops;
+    ops.failAt = "setmode";
+    ops.keyboard = "k";
+    auto [err, fallBack] = runInPty(ops, true, wslCommand());
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(fallBack);
+    ASSERT_EQ(ops.modesSet.size(), 1u);
+    EXPECT_FALSE(ops.modesSet[0].succeeded);
+    EXPECT_EQ(ops.inputMode, 0x1F7u);
+    EXPECT_EQ(ops.typed, "k");
+}
+
 TEST(PtySetDimensions, ChecksWidthFirstAndKeepsTheSizeOnFailure) {
     FakeConPtyOps ops;
     Pty pty(ops);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "e2e/run_binary.h"
@@ -64,12 +65,16 @@ public:
             master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
             slaveName = ::ptsname(master_);
-            // A terminal of no size is no use to interactive entries, which
-            // then run without one.
+            // A terminal of a size, as a user's is: an interactive entry
+            // runs in a terminal of its own only then.
             winsize ws{};
-            ws.ws_row = 24;
             ws.ws_col = 80;
+            ws.ws_row = 24;
             ::ioctl(master_, TIOCSWINSZ, &ws);
+            slaveName_ = slaveName;
+            // Held until the program has it, so it is never without a holder.
+            held_ = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            modesBefore_ = modesOf(held_);
         }
         std::vector<std::string> argStore{TARNWICK_BIN};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -111,6 +116,7 @@ public:
             wait();
         }
         if (reader_.joinable()) reader_.join();
+        if (held_ >= 0) ::close(held_);
         if (master_ >= 0) ::close(master_);
     }
 
@@ -141,6 +147,9 @@ public:
         return status;
     }
 
+    // At a terminal: its modes now equal those it had before the program ran.
+    bool modesKept() { return modesOf(slaveName_) == modesBefore_; }
+
     std::string terminalText() {
         std::lock_guard<std::mutex> lock(mu_);
         return screen_;
@@ -164,12 +173,19 @@ private:
             if (n <= 0) return;  // EIO once no one holds the terminal
             std::lock_guard<std::mutex> lock(mu_);
             screen_.append(buf, static_cast<size_t>(n));
+            if (held_ >= 0) {
+                ::close(held_);
+                held_ = -1;
+            }
         }
     }
 
     pid_t pid_ = -1;
     bool reaped_ = false;
     int master_ = -1;
+    std::string slaveName_;
+    std::string modesBefore_;
+    int held_ = -1;
     std::thread reader_;
     std::mutex mu_;
     std::string screen_;
@@ -279,6 +295,63 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         for (const char* skipped : {"not-interrupted", "second-entry", "post-stage", "post-job"})
             EXPECT_FALSE(exists(skipped)) << skipped << "\n" << out;
         EXPECT_TRUE(groupGone("child.pgid")) << "the interrupted entry's processes outlived the program";
+        if (c.atTerminal) {
+            EXPECT_TRUE(run.modesKept());
+        }
+    }
+}
+
+// An interactive entry at a terminal has our terminal raw; however an
+// interrupt or a fatal signal ends it, the terminal gets its modes back.
+TEST_F(InterruptTest, InterruptsAtATerminalLeaveItsModesAsTheyWere) {
+    const std::string waitingFinalize = recordGroup("finalize.pgid") + "; touch finalize-started; sleep 60";
+    constexpr int kCtrlC = 0;  // typed instead of sent
+    struct Case {
+        const char* name;
+        int first;
+        std::optional<int> second;  // sent during the clean-up, which then waits
+    } cases[] = {
+        {"SIGINT from a supervisor", SIGINT, std::nullopt},
+        {"Ctrl-C typed", kCtrlC, std::nullopt},
+        // The second ends us at once, in the middle of the interactive clean-up.
+        {"a second SIGINT", SIGINT, SIGINT},
+        {"a second Ctrl-C", SIGINT, kCtrlC},
+        // No interrupt: it ends us during the entry.
+        {"a fatal signal", SIGUSR1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string finalizeEntry = c.second ? waitingFinalize : "touch finalize-stage";
+        write("tarnwick.yml", jobFile(true, false, kWaitingEntry, finalizeEntry));
+
+        Background run(dir, {"main"}, true);
+        auto send = [&](int sig) {
+            if (sig == kCtrlC)
+                run.type("\x03");
+            else
+                run.signal(sig);
+        };
+        ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
+        send(c.first);
+        if (c.second) {
+            ASSERT_TRUE(awaitSleep("finalize.pgid")) << output(run);
+            send(*c.second);
+        }
+        int status = run.wait();
+        std::string out = output(run);
+        if (c.first == SIGUSR1) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status << "\n" << out;
+        } else if (!c.second) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+            EXPECT_TRUE(exists("finalize-stage")) << out;
+        }
+        EXPECT_FALSE(exists("not-interrupted")) << out;
+        EXPECT_TRUE(run.modesKept()) << out;
+        if (c.second) {
+            EXPECT_TRUE(groupGone("finalize.pgid")) << "the clean-up's processes outlived the program";
+        }
     }
 }
 

@@ -25,6 +25,12 @@ inline constexpr uint32_t kCreateUnicodeEnvironment = 0x00000400;
 inline constexpr uintptr_t kProcThreadAttributePseudoConsole = 0x00020016;
 inline constexpr size_t kStartupInfoExSize = 112;
 
+// Console input modes.
+inline constexpr uint32_t kEnableProcessedInput = 0x0001;
+inline constexpr uint32_t kEnableLineInput = 0x0002;
+inline constexpr uint32_t kEnableEchoInput = 0x0004;
+inline constexpr uint32_t kEnableVirtualTerminalInput = 0x0200;
+
 struct SmallRect {
     int16_t Left = 0;
     int16_t Top = 0;
@@ -119,6 +125,13 @@ public:
 
     // On our own standard output handle.
     virtual Result<ConsoleScreenBufferInfo> GetConsoleScreenBufferInfo() = 0;
+
+    // GetConsoleMode and SetConsoleMode on our own standard input; an error
+    // when it is not a console. The real implementation keeps the mode it
+    // read while a different one is set, so that RestoreTerminalModes (the
+    // interrupt path) can put it back should we be ended meanwhile.
+    virtual Result<uint32_t> GetConsoleInputMode() = 0;
+    virtual MaybeError SetConsoleInputMode(uint32_t mode) = 0;
 
     // Synchronous transfers; a broken pipe is an error.
     virtual std::pair<size_t, MaybeError> ReadFile(Handle h, char* buf, size_t n) = 0;

@@ -145,6 +145,24 @@ Result<std::unique_ptr<Pty>> NewPty(ConPtyOps& ops, bool conPtyAvailable) {
     return pty;
 }
 
+uint32_t rawInputMode(uint32_t mode) {
+    return (mode & ~(kEnableProcessedInput | kEnableLineInput | kEnableEchoInput)) | kEnableVirtualTerminalInput;
+}
+
+void RawInput::Enter() {
+    if (saved_) return;
+    auto mode = ops_.GetConsoleInputMode();
+    if (!mode) return;
+    if (ops_.SetConsoleInputMode(rawInputMode(*mode))) return;
+    saved_ = *mode;
+}
+
+void RawInput::Restore() {
+    if (!saved_) return;
+    ops_.SetConsoleInputMode(*saved_);
+    saved_.reset();
+}
+
 MaybeError Pty::SetDimensions(int32_t w, int32_t h) {
     if (w <= 0) return Error("width must be greater than 0");
     if (h <= 0) return Error("height must be greater than 0");
@@ -256,6 +274,9 @@ void Pty::stopCopying() {
 }
 
 std::pair<MaybeError, bool> runInPty(ConPtyOps& ops, bool conPtyAvailable, const platform::Command& cmd) {
+    // Declared before the Pty so that it ends after it: the mode comes back
+    // once the input task has stopped.
+    RawInput keys(ops);
     auto made = NewPty(ops, conPtyAvailable);
     if (!made) return {made.error(), true};
     // The Pty closes itself on every way out.
@@ -269,10 +290,12 @@ std::pair<MaybeError, bool> runInPty(ConPtyOps& ops, bool conPtyAvailable, const
     auto h = static_cast<int16_t>(win.Bottom - win.Top + 1);
     if (auto err = pty->SetDimensions(w, h)) return {err, true};
 
+    keys.Enter();
     if (auto err = pty->startCopying(cmd.Stdout)) return {err, true};
 
     auto result = pty->RunCmd(cmd);
     pty->Close();
+    keys.Restore();
     return result;
 }
 

@@ -80,8 +80,33 @@ private:
 
 Result<std::unique_ptr<Pty>> NewPty(ConPtyOps& ops, bool conPtyAvailable);
 
+// The console input mode for relaying keys: no echo, no line editing, no
+// Ctrl-C handling by our console (it becomes a key, which the pseudo console
+// turns into an interrupt for its process), keys as terminal sequences.
+// Every other bit stays as it was.
+uint32_t rawInputMode(uint32_t mode);
+
+// While the process runs, our console's input is raw (when it is a console);
+// the mode it had comes back exactly, once, on every way out.
+class RawInput {
+public:
+    explicit RawInput(ConPtyOps& ops) : ops_(ops) {}
+    RawInput(const RawInput&) = delete;
+    RawInput& operator=(const RawInput&) = delete;
+    ~RawInput() { Restore(); }
+
+    // Nothing changes when our input is not a console or refuses the mode.
+    void Enter();
+    void Restore();
+
+private:
+    ConPtyOps& ops_;
+    std::optional<uint32_t> saved_;
+};
+
 // The whole interactive run. The flag tells the caller to drop the error and
-// run the command plainly.
+// run the command plainly. Our console's input is raw from just before the
+// copying starts until after Close.
 std::pair<MaybeError, bool> runInPty(ConPtyOps& ops, bool conPtyAvailable, const platform::Command& cmd);
 
 // Items holding a space are wrapped in double quotes; nothing is escaped.

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/posix/raw_terminal.h"
 
 namespace tw::platform {
 
@@ -68,7 +71,104 @@ private:
     int fd_;
 };
 
+// The modes a RawTerminal replaced, for the signal handlers as much as for
+// its destructor. gSaved is written before gRawFd is published and read
+// only by whoever takes gRawFd back, so the restore happens once.
+termios gSaved{};
+std::atomic<int> gRawFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Signals that would end us with the terminal left raw. Each gets a handler
+// that restores the modes and then lets the signal do what it would have.
+// Only signals still at their default action are taken: a handler someone
+// installed (the interrupt handlers among them) is left alone.
+constexpr int kFatalSignals[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV,
+                                 SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS};
+
+void onFatalSignal(int sig) {
+    int savedErrno = errno;
+    RestoreTerminalModes();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    // Blocked in here: it strikes with its default action once we return (a
+    // fault by running the faulting instruction again).
+    ::raise(sig);
+    errno = savedErrno;
+}
+
+void installFatalHandlers() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    for (int sig : kFatalSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+        struct sigaction sa {};
+        sa.sa_handler = onFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+// tcsetattr from a background process group would stop us with SIGTTOU
+// unless that is blocked; blocked, the change is made.
+int setModes(int fd, const termios& t) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    int rc;
+    while ((rc = ::tcsetattr(fd, TCSANOW, &t)) != 0 && errno == EINTR) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return rc;
+}
+
 }  // namespace
+
+namespace posix {
+
+RawTerminal::RawTerminal(int fd) {
+    termios before{};
+    if (::tcgetattr(fd, &before) != 0) return;
+    // In the background of our controlling terminal, keys are not ours to
+    // take; a terminal that is not our controlling one has no foreground.
+    pid_t foreground = ::tcgetpgrp(fd);
+    if (foreground > 0 && foreground != ::getpgrp()) return;
+    if (gRawFd.load() >= 0) return;
+    installFatalHandlers();
+
+    termios raw = before;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                          IXANY);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    gSaved = before;
+    gRawFd.store(fd);
+    if (setModes(fd, raw) != 0) {
+        // Some of the change may have been made: put all of it back.
+        RestoreTerminalModes();
+        return;
+    }
+    active_ = true;
+}
+
+RawTerminal::~RawTerminal() {
+    if (active_) RestoreTerminalModes();
+}
+
+}  // namespace posix
+
+void RestoreTerminalModes() {
+    int fd = gRawFd.exchange(-1);
+    if (fd < 0) return;
+    int savedErrno = errno;
+    setModes(fd, gSaved);
+    errno = savedErrno;
+}
 
 Writer& StdoutWriter() {
     static FdWriter w(1);

@@ -1,6 +1,7 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT. Everything the handler touches is a
-// lock-free atomic, and it calls only kill, sigaction, raise and _exit, so it
-// may run on any thread, including the output copiers.
+// lock-free atomic, and it calls only kill, sigaction, raise, _exit, write
+// and the terminal-mode restore (tcsetattr), so it may run on any thread,
+// including the output copiers.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace tw::platform {
@@ -45,6 +47,8 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Before any job runs there is nothing to clean up: we die of the signal
 // itself, so whoever started us sees how we ended.
 void dieOf(int sig) {
+    // A terminal left raw by an interactive entry would stay so after us.
+    RestoreTerminalModes();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -58,6 +62,7 @@ void dieOf(int sig) {
 // heeds signals (a child that traps them would otherwise live on), and the
 // run ends as a failed one.
 [[noreturn]] void endNow() {
+    RestoreTerminalModes();
     int target = gChildTarget.load();
     if (target != 0) ::kill(target, SIGKILL);
     ::_exit(1);

@@ -22,11 +22,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "platform/env_reduce.h"
 #include "platform/interrupt.h"
+#include "platform/posix/raw_terminal.h"
 #include "platform/pty.h"
 
 extern char** environ;
@@ -277,6 +279,9 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Declared first so that it ends last: the user's modes come back only
+    // after the input task has stopped reading keys.
+    std::optional<posix::RawTerminal> raw;
     Terminal term;
     if (auto err = term.open()) return {err, true};
 
@@ -284,6 +289,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     if (::ioctl(user.output, TIOCGWINSZ, &ws) != 0) return {Error("TIOCGWINSZ: " + sysText(errno)), true};
     if (auto err = term.SetDimensions(ws.ws_col, ws.ws_row)) return {err, true};
 
+    raw.emplace(user.input);
     if (auto err = term.startCopying(cmd.Stdout, user.input)) return {err, true};
 
     // The child becomes a session leader first; opening the terminal then
@@ -328,9 +334,17 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
         }
     }
     term.Close();
+    bool keysWereRaw = raw->Active();
+    raw.reset();
     if (!result) {
         std::string text = endText(status);
         if (!text.empty()) result = Error(text);
+        // With raw keys, Ctrl-C reached the child's terminal instead of us.
+        // A child that died of it was interrupted by the user: take the
+        // interrupt as ours, as a shell does for its foreground job, so the
+        // run goes on as after Ctrl-C anywhere else (the failure path, even
+        // for an entry that may fail; a second one still ends us).
+        if (keysWereRaw && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && !Interrupted()) ::raise(SIGINT);
     }
     return {result, false};
 }

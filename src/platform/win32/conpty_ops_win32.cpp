@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 
+#include "platform/win32/console_modes.h"
 #include "platform/win32/conpty_ops_win32.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
@@ -147,6 +149,28 @@ public:
         return out;
     }
 
+    Result<uint32_t> GetConsoleInputMode() override {
+        DWORD mode = 0;
+        if (!::GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return lastError();
+        read_ = mode;
+        return static_cast<uint32_t>(mode);
+    }
+
+    // Setting the mode read last puts it back; any other keeps that one for
+    // the control handler until then.
+    MaybeError SetConsoleInputMode(uint32_t mode) override {
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        bool back = read_ && mode == *read_;
+        if (!back && read_) KeepInputMode(in, *read_);
+        if (!::SetConsoleMode(in, mode)) {
+            Error err = lastError();
+            if (!back) ForgetInputMode();
+            return err;
+        }
+        if (back) ForgetInputMode();
+        return std::nullopt;
+    }
+
     std::pair<size_t, MaybeError> ReadFile(Handle handle, char* buf, size_t n) override {
         DWORD got = 0;
         if (!::ReadFile(h(handle), buf, clampSize(n), &got, nullptr)) return {0, lastError()};
@@ -234,6 +258,7 @@ private:
         return {k, std::nullopt};
     }
 
+    std::optional<DWORD> read_;
     std::mutex mu_;
     bool stopped_ = false;
     OwnedHandle reader_;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/win32/console_modes.h"
 #include "platform/win32/wide.h"
 
 namespace tw::platform {
@@ -175,7 +176,29 @@ private:
     size_t pos_ = 0;
 };
 
+// The input mode to put back, for the control handler's thread as much as
+// for the runner. gSavedInputMode is written before gRawInput is published;
+// whoever takes gRawInput back restores, so it happens once.
+std::atomic<DWORD> gSavedInputMode{0};
+std::atomic<HANDLE> gRawInput{nullptr};
+
 }  // namespace
+
+namespace win32 {
+
+void KeepInputMode(HANDLE input, DWORD mode) {
+    gSavedInputMode.store(mode);
+    gRawInput.store(input);
+}
+
+void ForgetInputMode() { gRawInput.store(nullptr); }
+
+}  // namespace win32
+
+void RestoreTerminalModes() {
+    HANDLE input = gRawInput.exchange(nullptr);
+    if (input) SetConsoleMode(input, gSavedInputMode.load());
+}
 
 Writer& StdoutWriter() {
     static StdWriter w(STD_OUTPUT_HANDLE);

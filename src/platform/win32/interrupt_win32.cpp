@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace tw::platform {
@@ -26,6 +27,7 @@ std::atomic<unsigned long> gChild{0};
 HANDLE gWake = nullptr;
 
 [[noreturn]] void endNow() {
+    RestoreTerminalModes();
     if (DWORD pid = gChild.load()) {
         if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
             TerminateProcess(h, 1);
@@ -37,8 +39,12 @@ HANDLE gWake = nullptr;
 
 BOOL WINAPI onControl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-    // FALSE hands the event to the default handler, which ends the process.
-    if (!gArmed.load()) return FALSE;
+    // FALSE hands the event to the default handler, which ends the process;
+    // the console's input mode is put back first.
+    if (!gArmed.load()) {
+        RestoreTerminalModes();
+        return FALSE;
+    }
     if (gCount.fetch_add(1) > 0) endNow();
     if (gWake) SetEvent(gWake);
     return TRUE;
