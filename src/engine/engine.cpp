@@ -143,7 +143,7 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
     // entry that would start after it. So does losing our output (a reader
     // that went away): outside the failure path nothing more is started
     // that no one would see.
-    auto interrupted = [&]() -> MaybeError {
+    auto stopped = [&]() -> MaybeError {
         if (platform::Interrupted()) {
             print(tui::Red("Job " + job.Name + " interrupted") + "\n");
             return Error("interrupted");
@@ -154,7 +154,7 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
     size_t position = 0;
     for (const auto& entry : list) {
         current_ = {&job, label, ++position};
-        if (auto err = interrupted()) return err;
+        if (auto err = stopped()) return err;
         if (entry == "STOP") {
             print("Job " + job.Name + " failed, due to STOP command\n");
             exitProcess(1);
@@ -162,7 +162,7 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
         print(tui::Green(tui::Bold("[" + job.Name + "] ")) + "(" + summarizeEntry(entry) + ") " + tui::Blue(label) +
               "\n");
         if (auto err = execCommand(job, entry)) return err;
-        if (auto err = interrupted()) return err;
+        if (auto err = stopped()) return err;
     }
     return std::nullopt;
 }
