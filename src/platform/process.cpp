@@ -37,6 +37,17 @@ bool isInvisible(char32_t cp) {
 
 }  // namespace
 
+bool HoldsNul(const Command& cmd) {
+    auto nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (nul(cmd.Path) || nul(cmd.Dir)) return true;
+    for (const auto& a : cmd.Args)
+        if (nul(a)) return true;
+    if (cmd.Env)
+        for (const auto& e : *cmd.Env)
+            if (nul(e)) return true;
+    return false;
+}
+
 std::string QuoteName(const std::string& s) {
     std::string out = "\"";
     char buf[16];

@@ -47,6 +47,10 @@ Command NewCommand(const std::string& name, const std::vector<std::string>& args
 // the error of a writer when the program itself succeeded.
 MaybeError Run(Command& cmd);
 
+// True when the program, an argument, the directory or an environment entry
+// holds a NUL: as C strings they would end early and start another command.
+bool HoldsNul(const Command& cmd);
+
 // "exit status N": decimal, or "0x" and lower-case hex from 65536 up, as the
 // 32-bit exit codes of Windows are usually read that way.
 std::string ExitStatusText(uint32_t code);

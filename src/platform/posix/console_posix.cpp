@@ -85,16 +85,10 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kFatalSignals[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV,
                                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS};
 
+// A fault strikes again by running the faulting instruction again.
 void onFatalSignal(int sig) {
     int savedErrno = errno;
-    RestoreTerminalModes();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    // Blocked in here: it strikes with its default action once we return (a
-    // fault by running the faulting instruction again).
-    ::raise(sig);
+    posix::RestoreTerminalAndReraise(sig);
     errno = savedErrno;
 }
 
@@ -158,6 +152,15 @@ RawTerminal::RawTerminal(int fd) {
 
 RawTerminal::~RawTerminal() {
     if (active_) RestoreTerminalModes();
+}
+
+void RestoreTerminalAndReraise(int sig) {
+    RestoreTerminalModes();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
 }
 
 }  // namespace posix

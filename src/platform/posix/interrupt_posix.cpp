@@ -13,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/posix/raw_terminal.h"
 
 namespace tw::platform {
 
@@ -45,18 +46,9 @@ void forwardOnce(int sig, bool fromTerminal) {
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Before any job runs there is nothing to clean up: we die of the signal
-// itself, so whoever started us sees how we ended.
-void dieOf(int sig) {
-    // A terminal left raw by an interactive entry would stay so after us.
-    RestoreTerminalModes();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    // Blocked while we are in the handler: delivered, with its default
-    // action, as soon as the handler returns.
-    ::raise(sig);
-}
+// itself, so whoever started us sees how we ended (with a terminal left raw
+// by an interactive entry put back first).
+void dieOf(int sig) { posix::RestoreTerminalAndReraise(sig); }
 
 // The second interrupt: the running entry goes with us, whether or not it
 // heeds signals (a child that traps them would otherwise live on), and the

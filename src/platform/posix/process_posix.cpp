@@ -154,7 +154,7 @@ struct StartPlan {
 // ignored when we were started (nohup), which the child inherits as it is.
 constexpr int kOurSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-__attribute__((no_sanitize_address)) bool inheritedAsIgnored(int sig) {
+bool inheritedAsIgnored(int sig) {
     if (sig == SIGPIPE) return false;
     struct sigaction old {};
     return ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
@@ -189,8 +189,13 @@ __attribute__((no_sanitize_address)) int childMain(void* arg) {
     const StartPlan& p = *a->plan;
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    for (int sig : kOurSignals)
-        if (!inheritedAsIgnored(sig)) ::sigaction(sig, &dfl, nullptr);
+    // One call per signal where nothing was ignored since our start: set the
+    // default, and put back an interrupt signal that turns out ignored.
+    for (int sig : kOurSignals) {
+        struct sigaction old {};
+        ::sigaction(sig, &dfl, &old);
+        if (sig != SIGPIPE && old.sa_handler == SIG_IGN) ::sigaction(sig, &old, nullptr);
+    }
 
     if (p.ownGroup && ::setpgid(0, 0) != 0) goto fail;
     {

@@ -256,12 +256,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     if (cmd.Path.empty()) return {Error("exec: no command"), true};
     // The C strings handed to the child would end at a NUL and run a
     // shortened command; the plain run refuses such a command in words.
-    auto holdsNul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-    bool nul = holdsNul(cmd.Path) || holdsNul(cmd.Dir);
-    for (const auto& a : cmd.Args) nul = nul || holdsNul(a);
-    if (cmd.Env)
-        for (const auto& e : *cmd.Env) nul = nul || holdsNul(e);
-    if (nul) return {Error("exec: argument contains NUL"), true};
+    if (HoldsNul(cmd)) return {Error("exec: argument contains NUL"), true};
 
     std::vector<std::string> envList;
     std::vector<char*> envp;

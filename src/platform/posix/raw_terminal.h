@@ -24,4 +24,9 @@ private:
     bool active_ = false;
 };
 
+// For a signal handler about to end us: puts the terminal's modes back,
+// gives sig its default action and raises it, to strike once the handler
+// returns (it is blocked until then). Async-signal-safe.
+void RestoreTerminalAndReraise(int sig);
+
 }  // namespace tw::platform::posix
