@@ -90,7 +90,8 @@ n=500
     for ((i = 0; i < n; i++)); do echo "    @true"; done
 } > "$work/justfile"
 entries=("tarnwick=$tw -f $work/entries.yml entries" "vfork loop=$build/bench/peers/spawn_floor $n sh -c true"
-    "posix_spawn loop=$build/bench/peers/spawn_floor --posix-spawn $n sh -c true")
+    "posix_spawn loop=$build/bench/peers/spawn_floor --posix-spawn $n sh -c true"
+    "vfork loop, output read=$build/bench/peers/spawn_floor --capture $n sh -c true")
 [[ -n $make ]] && entries+=("GNU make=$make -s -f $work/Makefile")
 [[ -n $just ]] && entries+=("just=$just -f $work/justfile -d $work all")
 race entries "1.05 of the floor, below just" "${entries[@]}"
