@@ -18,10 +18,12 @@ std::string viaSuffix(const std::string& parent, const std::string& list) {
     return tui::Green(" via ") + greenBold(parent) + tui::Green("/jobs:") + greenItalic(list);
 }
 
+}  // namespace
+
 // Appends to one buffer instead of returning text per level, so a deep chain
 // of jobs costs its output size, not its square.
-bool appendJobPlan(engine::Engine& engine, const std::string& jobName, const std::string& callSuffix, int level,
-                   std::set<std::string>& visited, std::string& out) {
+bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, const std::string& callSuffix, int level,
+                         std::set<std::string>& visited, std::string& out) {
     if (!visited.insert(jobName).second) {
         out += indent(level) + "- " + jobName + callSuffix + tui::Red(" (err circular)") + "\n";
         return false;
@@ -48,17 +50,17 @@ bool appendJobPlan(engine::Engine& engine, const std::string& jobName, const std
     bool ok = true;
     if (job->JobsPre && !job->JobsPre->empty()) {
         const std::string suffix = viaSuffix(job->Name, "pre");
-        for (const auto& sub : *job->JobsPre) ok = appendJobPlan(engine, sub, suffix, level + 1, visited, out) && ok;
+        for (const auto& sub : *job->JobsPre)
+            ok = getJobPlanRecursive(engine, sub, suffix, level + 1, visited, out) && ok;
     }
     out += indent(level) + "- " + job->Name + callSuffix + runsSuffix + "\n";
     if (job->JobsPost && !job->JobsPost->empty()) {
         const std::string suffix = viaSuffix(job->Name, "post");
-        for (const auto& sub : *job->JobsPost) ok = appendJobPlan(engine, sub, suffix, level + 1, visited, out) && ok;
+        for (const auto& sub : *job->JobsPost)
+            ok = getJobPlanRecursive(engine, sub, suffix, level + 1, visited, out) && ok;
     }
     return ok;
 }
-
-}  // namespace
 
 std::string indent(int level) {
     std::string s;
@@ -79,21 +81,13 @@ std::vector<std::string> genJobRuns(const model::Job& job) {
     return runs;
 }
 
-std::pair<std::string, bool> getJobPlanRecursive(engine::Engine& engine, const std::string& jobName,
-                                                 const std::string& callSuffix, int level,
-                                                 std::set<std::string>& visited) {
-    std::string out;
-    bool ok = appendJobPlan(engine, jobName, callSuffix, level, visited, out);
-    return {std::move(out), ok};
-}
-
 std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs) {
     const std::string separator = separatorLine();
     std::string plan = separator;
     bool canExecute = true;
     for (const auto& name : requestedJobs) {
         std::set<std::string> visited;
-        canExecute = appendJobPlan(engine, name, "", 0, visited, plan) && canExecute;
+        canExecute = getJobPlanRecursive(engine, name, "", 0, visited, plan) && canExecute;
         plan += separator;
     }
     return {std::move(plan), canExecute};

@@ -14,9 +14,11 @@ namespace tw::cli {
 // Returns the plan text and whether it may run.
 std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs);
 
-std::pair<std::string, bool> getJobPlanRecursive(engine::Engine& engine, const std::string& jobName,
-                                                 const std::string& callSuffix, int level,
-                                                 std::set<std::string>& visited);
+// One walk step: appends the subtree of jobName to out and returns whether it
+// is valid. callSuffix tells how the job was reached (empty for a requested
+// job); visited is shared by the whole tree of one requested job.
+bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, const std::string& callSuffix, int level,
+                         std::set<std::string>& visited, std::string& out);
 
 std::vector<std::string> genJobRuns(const model::Job& job);
 

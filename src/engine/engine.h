@@ -32,7 +32,7 @@ struct CmdOutputTarget {
 
 class Engine {
 public:
-    // New: environ holds "name=value" entries in the platform's order.
+    // New: environment holds "name=value" entries in the platform's order.
     static std::unique_ptr<Engine> New(JobMap& jobs, const VariableMap& additional,
                                        const std::vector<std::string>& environment, Console& console);
 

@@ -5,7 +5,7 @@
 namespace tw::engine {
 
 jobOutputCorrector::jobOutputCorrector(const model::Job& j, Writer& target)
-    : job(j), outputTarget(target), bash_(j.Shell && j.Shell->Type == "bash") {}
+    : outputTarget(target), bash_(j.Shell && j.Shell->Type == "bash") {}
 
 std::pair<size_t, MaybeError> jobOutputCorrector::Write(std::string_view data) {
     if (!bash_) {

@@ -16,7 +16,6 @@ public:
     // Returns the number of bytes received, not written.
     std::pair<size_t, MaybeError> Write(std::string_view data) override;
 
-    const model::Job& job;
     Writer& outputTarget;
 
 private:

@@ -1,8 +1,10 @@
 #include "model/decode.h"
 
-#include <array>
 #include <memory>
+#include <type_traits>
+#include <variant>
 
+#include "model/job_fields.h"
 #include "model/load.h"
 #include "yaml/document.h"
 #include "yaml/resolve.h"
@@ -47,54 +49,13 @@ std::optional<std::string_view> keyText(const Node& key) {
     return k.text();
 }
 
-enum class JobField {
-    Shell,
-    If,
-    Conditional,
-    AllowFail,
-    WorkDir,
-    JobsPre,
-    JobsPost,
-    JobsFinalize,
-    ScriptPre,
-    Script,
-    ScriptPost,
-    ScriptFinalize,
-    Variables,
-    VariablesExcluded,
-    Foreach,
-    Arguments,
-    Jobs,
-    Unknown,
-};
-
-constexpr std::array<std::pair<std::string_view, JobField>, 17> kJobFields{{
-    {"shell", JobField::Shell},
-    {"if", JobField::If},
-    {"conditional", JobField::Conditional},
-    {"allowFail", JobField::AllowFail},
-    {"workDir", JobField::WorkDir},
-    {"jobs:pre", JobField::JobsPre},
-    {"jobs:post", JobField::JobsPost},
-    {"jobs:finalize", JobField::JobsFinalize},
-    {"script:pre", JobField::ScriptPre},
-    {"script", JobField::Script},
-    {"script:post", JobField::ScriptPost},
-    {"script:finalize", JobField::ScriptFinalize},
-    {"variables", JobField::Variables},
-    {"variablesExcluded", JobField::VariablesExcluded},
-    {"foreach", JobField::Foreach},
-    {"arguments", JobField::Arguments},
-    {"jobs", JobField::Jobs},
-}};
-
-JobField jobField(const Node& key) {
+// The table entry of a key, or null for any other key (the alias included).
+const JobField* jobField(const Node& key) {
     auto text = keyText(key);
-    if (!text) return JobField::Unknown;
-    for (const auto& [name, field] : kJobFields)
-        if (name == *text) return field;
-    return JobField::Unknown;
+    return text ? FindJobField(*text) : nullptr;
 }
+
+bool isJobsPreAlias(const Node& key) { return keyText(key) == kJobsPreAlias; }
 
 }  // namespace
 
@@ -240,63 +201,62 @@ void Decoder::decodeConditional(const Node& node, Conditional& conditional) {
     }
 }
 
+void Decoder::decodeConditionalList(const Node& node, std::optional<std::vector<std::shared_ptr<Conditional>>>& out) {
+    const Node& r = node.resolved();
+    if (yaml::IsNull(r)) return;
+    if (!r.isSequence()) return typeError(node, "a list", "conditional");
+    std::vector<std::shared_ptr<Conditional>> list(r.size());
+    for (uint32_t k = 0; k < r.size() && !failed(); ++k) {
+        const Node& item = r.item(k).resolved();
+        if (yaml::IsNull(item)) continue;  // kept as a null entry
+        if (!item.isMapping()) {
+            typeError(r.item(k), "a mapping", "conditional");
+            continue;
+        }
+        list[k] = std::make_shared<Conditional>();
+        decodeConditional(item, *list[k]);
+    }
+    out = std::move(list);
+}
+
+void Decoder::decodeField(const Node& v, Job& job, const JobField& field) {
+    const Node& r = v.resolved();
+    const std::string_view key = field.key;
+    auto decode = [&](auto member) {
+        auto& value = job.*member;
+        using T = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::optional<Shell>>) {
+            if (yaml::IsNull(r)) return;
+            if (!r.isMapping()) return typeError(v, "a mapping", key);
+            value.emplace();
+            decodeShell(r, *value);
+        } else if constexpr (std::is_same_v<T, std::optional<std::vector<VariableMap>>>) {
+            variableMapList(v, value, key);
+        } else if constexpr (std::is_same_v<T, std::optional<std::vector<std::shared_ptr<Conditional>>>>) {
+            decodeConditionalList(v, value);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            boolean(v, value, key);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            text(v, value, key);
+        } else if constexpr (std::is_same_v<T, std::optional<StringList>>) {
+            if (field.lines) entries(v, value, job.EntryLines.*field.lines, key);
+            else textList(v, value, key);
+        } else if constexpr (std::is_same_v<T, std::optional<VariableMap>>) {
+            variableMap(v, value, key);
+        } else {
+            static_assert(std::is_same_v<T, std::optional<ArgumentMap>>);
+            if (yaml::IsNull(r)) return;
+            value.emplace();
+            decodeArgumentMap(v, *value);
+        }
+    };
+    std::visit(decode, field.member);
+}
+
 void Decoder::decodeOriginJob(const Node& node, OriginJob& job) {
     for (uint32_t i = 0; i < node.size() && !failed(); ++i) {
-        const Node& v = node.value(i);
-        const Node& r = v.resolved();
-        switch (jobField(node.key(i))) {
-        case JobField::Shell:
-            if (yaml::IsNull(r)) break;
-            if (!r.isMapping()) {
-                typeError(v, "a mapping", "shell");
-                break;
-            }
-            job.Shell.emplace();
-            decodeShell(r, *job.Shell);
-            break;
-        case JobField::If: variableMapList(v, job.If, "if"); break;
-        case JobField::Conditional: {
-            if (yaml::IsNull(r)) break;
-            if (!r.isSequence()) {
-                typeError(v, "a list", "conditional");
-                break;
-            }
-            std::vector<std::shared_ptr<Conditional>> list(r.size());
-            for (uint32_t k = 0; k < r.size() && !failed(); ++k) {
-                const Node& item = r.item(k).resolved();
-                if (yaml::IsNull(item)) continue;  // kept as a null entry
-                if (!item.isMapping()) {
-                    typeError(r.item(k), "a mapping", "conditional");
-                    continue;
-                }
-                list[k] = std::make_shared<Conditional>();
-                decodeConditional(item, *list[k]);
-            }
-            job.Conditional = std::move(list);
-            break;
-        }
-        case JobField::AllowFail: boolean(v, job.AllowFail, "allowFail"); break;
-        case JobField::WorkDir: text(v, job.WorkDir, "workDir"); break;
-        case JobField::JobsPre: textList(v, job.JobsPre, "jobs:pre"); break;
-        case JobField::JobsPost: textList(v, job.JobsPost, "jobs:post"); break;
-        case JobField::JobsFinalize: textList(v, job.JobsFinalize, "jobs:finalize"); break;
-        case JobField::ScriptPre: entries(v, job.ScriptPre, job.EntryLines.ScriptPre, "script:pre"); break;
-        case JobField::Script: entries(v, job.Script, job.EntryLines.Script, "script"); break;
-        case JobField::ScriptPost: entries(v, job.ScriptPost, job.EntryLines.ScriptPost, "script:post"); break;
-        case JobField::ScriptFinalize:
-            entries(v, job.ScriptFinalize, job.EntryLines.ScriptFinalize, "script:finalize");
-            break;
-        case JobField::Variables: variableMap(v, job.Variables, "variables"); break;
-        case JobField::VariablesExcluded: textList(v, job.VariablesExcluded, "variablesExcluded"); break;
-        case JobField::Foreach: variableMapList(v, job.Foreach, "foreach"); break;
-        case JobField::Arguments:
-            if (yaml::IsNull(r)) break;
-            job.Arguments.emplace();
-            decodeArgumentMap(v, *job.Arguments);
-            break;
-        case JobField::Jobs:  // read by the Job hook
-        case JobField::Unknown: break;
-        }
+        // The alias is read by the Job hook; other unknown keys are ignored.
+        if (const JobField* field = jobField(node.key(i))) decodeField(node.value(i), job, *field);
     }
 }
 
@@ -313,8 +273,8 @@ void Decoder::decodeJob(const Node& node, Job& job, std::string_view context) {
     std::optional<StringList> jobs;
     const Node* jobsKey = nullptr;
     for (uint32_t i = 0; i < n.size(); ++i) {
-        if (jobField(n.key(i)) != JobField::Jobs) continue;
-        textList(n.value(i), jobs, "jobs");
+        if (!isJobsPreAlias(n.key(i))) continue;
+        textList(n.value(i), jobs, kJobsPreAlias);
         jobsKey = &n.key(i);
     }
     if (typeErrors_.size() != errorsBefore) return;

@@ -2,6 +2,7 @@
 // Decoding job records from the YAML node tree. Type errors (a value of the
 // wrong kind) are collected over the whole document; any other failure stops
 // decoding at once and is reported alone.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "base/error.h"
 #include "model/job.h"
+#include "model/job_fields.h"
 #include "yaml/node.h"
 
 namespace tw::model {
@@ -36,8 +38,12 @@ public:
     // neither a scalar nor a definition mapping.
     bool decodeMultiType(const yaml::Node& node, decoderMultiType& out);
 
+    // One field of a job body, by the kind of its member.
+    void decodeField(const yaml::Node& value, Job& job, const JobField& field);
     void decodeShell(const yaml::Node& node, Shell& shell);
     void decodeConditional(const yaml::Node& node, Conditional& conditional);
+    // A "conditional" value; a null entry is kept as a null pointer.
+    void decodeConditionalList(const yaml::Node& node, std::optional<std::vector<std::shared_ptr<Conditional>>>& out);
 
     // Field helpers; null leaves the field as it is.
     void text(const yaml::Node& node, std::string& out, std::string_view context);

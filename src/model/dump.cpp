@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/utf8.h"
+#include "model/job_fields.h"
 #include "yaml/resolve.h"
 
 namespace tw::model {
@@ -391,24 +394,30 @@ Value conditionalList(const std::optional<std::vector<std::shared_ptr<Conditiona
     return v;
 }
 
+Value fieldValue(const Job& job, const JobField& field) {
+    auto value = [&job](auto member) {
+        const auto& f = job.*member;
+        using T = std::remove_cvref_t<decltype(f)>;
+        if constexpr (std::is_same_v<T, std::optional<Shell>>) return shellValue(f);
+        else if constexpr (std::is_same_v<T, std::optional<std::vector<VariableMap>>>) return variableMapList(f);
+        else if constexpr (std::is_same_v<T, std::optional<std::vector<std::shared_ptr<Conditional>>>>)
+            return conditionalList(f);
+        else if constexpr (std::is_same_v<T, bool>) return boolean(f);
+        else if constexpr (std::is_same_v<T, std::string>) return Value::str(f);
+        else if constexpr (std::is_same_v<T, std::optional<StringList>>) return textList(f);
+        else if constexpr (std::is_same_v<T, std::optional<VariableMap>>) return f ? variableMap(*f) : Value::map();
+        else {
+            static_assert(std::is_same_v<T, std::optional<ArgumentMap>>);
+            return argumentsValue(f);
+        }
+    };
+    return std::visit(value, field.member);
+}
+
+// Every field, also an empty one, in field order.
 Value jobValue(const Job& job) {
     Value v = Value::map();
-    v.add("shell", shellValue(job.Shell));
-    v.add("if", variableMapList(job.If));
-    v.add("conditional", conditionalList(job.Conditional));
-    v.add("allowFail", boolean(job.AllowFail));
-    v.add("workDir", Value::str(job.WorkDir));
-    v.add("jobs:pre", textList(job.JobsPre));
-    v.add("jobs:post", textList(job.JobsPost));
-    v.add("jobs:finalize", textList(job.JobsFinalize));
-    v.add("script:pre", textList(job.ScriptPre));
-    v.add("script", textList(job.Script));
-    v.add("script:post", textList(job.ScriptPost));
-    v.add("script:finalize", textList(job.ScriptFinalize));
-    v.add("variables", job.Variables ? variableMap(*job.Variables) : Value::map());
-    v.add("variablesExcluded", textList(job.VariablesExcluded));
-    v.add("foreach", variableMapList(job.Foreach));
-    v.add("arguments", argumentsValue(job.Arguments));
+    for (const auto& field : kJobFields) v.add(std::string(field.key), fieldValue(job, field));
     return v;
 }
 

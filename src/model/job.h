@@ -81,6 +81,8 @@ private:
 
 struct Conditional;
 
+// Each field read from the file has its entry in kJobFields (model/job_fields.h),
+// which decoding, the dump and Overwrite follow.
 struct Job {
     std::string Name;
     std::optional<model::Shell> Shell;

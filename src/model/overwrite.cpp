@@ -1,40 +1,35 @@
+#include <variant>
+
 #include "model/job.h"
+#include "model/job_fields.h"
 
 namespace tw::model {
 
+namespace {
+
+MaybeError refused(const JobField& field) { return Error("cannot overwrite job " + std::string(field.key)); }
+
+// Replaces the job's whole value of one field (with the lines of script
+// entries); nothing is merged. A boolean only ever becomes true: false in
+// the record is indistinguishable from leaving the key out.
+void copyField(Job& job, const Job& from, const JobField& field) {
+    std::visit([&](auto member) { job.*member = from.*member; }, field.member);
+    if (field.lines) job.EntryLines.*field.lines = from.EntryLines.*field.lines;
+}
+
+}  // namespace
+
 MaybeError Job::Overwrite(const Job& o) {
     if (!o.Name.empty()) return Error("cannot overwrite job name");
-    if (o.Conditional) return Error("cannot overwrite job conditional");
+    for (const auto& field : kJobFields)
+        if (field.overwrite == OverwriteRule::RefuseFirst && HoldsField(o, field)) return refused(field);
 
-    if (o.Shell) Shell = o.Shell;
-    if (o.If) If = o.If;
-    if (o.AllowFail) AllowFail = true;
-    if (!o.WorkDir.empty()) WorkDir = o.WorkDir;
-    if (o.JobsPre) JobsPre = o.JobsPre;
-    if (o.JobsPost) JobsPost = o.JobsPost;
-    if (o.JobsFinalize) JobsFinalize = o.JobsFinalize;
-    if (o.ScriptPre) {
-        ScriptPre = o.ScriptPre;
-        EntryLines.ScriptPre = o.EntryLines.ScriptPre;
-    }
-    if (o.Script) {
-        Script = o.Script;
-        EntryLines.Script = o.EntryLines.Script;
-    }
-    if (o.ScriptPost) {
-        ScriptPost = o.ScriptPost;
-        EntryLines.ScriptPost = o.EntryLines.ScriptPost;
-    }
-    if (o.ScriptFinalize) {
-        ScriptFinalize = o.ScriptFinalize;
-        EntryLines.ScriptFinalize = o.EntryLines.ScriptFinalize;
-    }
-    if (o.Variables) Variables = o.Variables;
-    if (o.VariablesExcluded) VariablesExcluded = o.VariablesExcluded;
-    if (o.Foreach) Foreach = o.Foreach;
+    for (const auto& field : kJobFields)
+        if (field.overwrite == OverwriteRule::Copy && HoldsField(o, field)) copyField(*this, o, field);
 
-    // Copies above stay in place even though arguments are refused.
-    if (o.Arguments) return Error("cannot overwrite job arguments");
+    // Copies above stay in place even though these are refused.
+    for (const auto& field : kJobFields)
+        if (field.overwrite == OverwriteRule::RefuseLast && HoldsField(o, field)) return refused(field);
 
     // Complete the job's copy of the shell, never the overwrite record itself,
     // so a repeated application starts from the record as written.

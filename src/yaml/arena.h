@@ -14,6 +14,9 @@ public:
     Arena() = default;
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
+    // Blocks are owned through pointers: what was allocated stays in place.
+    Arena(Arena&&) noexcept = default;
+    Arena& operator=(Arena&&) noexcept = default;
 
     void* allocate(size_t size, size_t align) {
         size_t offset = (used_ + align - 1) & ~(align - 1);

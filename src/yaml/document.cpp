@@ -19,22 +19,6 @@
 namespace tw::yaml {
 
 namespace {
-struct DocumentStore {
-    Arena arena;
-    size_t nodes = 0;
-};
-}  // namespace
-
-struct Document::Impl : DocumentStore {};
-
-Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
-Document::~Document() = default;
-size_t Document::nodeCount() const { return impl_->nodes; }
-size_t Document::bytesReserved() const { return impl_->arena.bytesReserved(); }
-
-namespace {
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
@@ -156,7 +140,8 @@ int readInput(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) 
 
 class Builder {
 public:
-    Builder(DocumentStore& doc, Source& source, const Limits& limits) : doc_(doc), source_(source), limits_(limits) {}
+    Builder(Arena& arena, size_t& nodes, Source& source, const Limits& limits)
+        : arena_(arena), nodes_(nodes), source_(source), limits_(limits) {}
 
     Result<const Node*> run() {
         yaml_parser_t parser;
@@ -208,7 +193,7 @@ private:
         return root_;
     }
 
-    uint64_t expandedLimit() const { return std::max(limits_.minExpandedNodes, limits_.aliasRatio * doc_.nodes); }
+    uint64_t expandedLimit() const { return std::max(limits_.minExpandedNodes, limits_.aliasRatio * nodes_); }
 
     Node* newNode(const yaml_event_t& event, Kind kind, const unsigned char* anchor = nullptr,
                   const unsigned char* tag = nullptr) {
@@ -219,19 +204,19 @@ private:
                 Node node;
             };
             static_assert(offsetof(WithProperties, node) == sizeof(NodeProperties));
-            auto* w = doc_.arena.make<WithProperties>();
+            auto* w = arena_.make<WithProperties>();
             w->properties.tag = copyText(tag);
             w->properties.anchor = copyText(anchor);
             n = &w->node;
             n->hasProperties = 1;
             if (anchor) anchors_[w->properties.anchor] = n;
         } else {
-            n = doc_.arena.make<Node>();
+            n = arena_.make<Node>();
         }
         n->kind = kind;
         n->line = static_cast<uint32_t>(event.start_mark.line + 1);
         n->column = static_cast<uint32_t>(event.start_mark.column + 1);
-        if (++doc_.nodes > limits_.maxNodes)
+        if (++nodes_ > limits_.maxNodes)
             fail(*n, "the job file holds more than " + std::to_string(limits_.maxNodes) +
                          " YAML nodes before its first document ends, the most read for one document;"
                          " is it the right file?");
@@ -240,13 +225,13 @@ private:
 
     std::string_view copyText(const unsigned char* s) {
         if (!s) return {};
-        return doc_.arena.copy(reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
+        return arena_.copy(reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
     }
 
     void scalar(const yaml_event_t& event) {
         const auto& s = event.data.scalar;
         Node* n = newNode(event, Kind::Scalar, s.anchor, s.tag);
-        n->data = doc_.arena.copy(reinterpret_cast<const char*>(s.value), s.length).data();
+        n->data = arena_.copy(reinterpret_cast<const char*>(s.value), s.length).data();
         n->length = static_cast<uint32_t>(s.length);
         switch (s.style) {
         case YAML_SINGLE_QUOTED_SCALAR_STYLE: n->style = Style::SingleQuoted; break;
@@ -292,7 +277,7 @@ private:
     }
 
     void setChildren(Node* n, const Node* const* items, size_t size, size_t count) {
-        const Node** children = doc_.arena.array<const Node*>(size);
+        const Node** children = arena_.array<const Node*>(size);
         uint32_t height = 0;
         uint64_t expanded = 1;
         for (size_t i = 0; i < size; ++i) {
@@ -532,7 +517,8 @@ private:
         size_t start;
     };
 
-    DocumentStore& doc_;
+    Arena& arena_;
+    size_t& nodes_;
     Source& source_;
     Limits limits_;
     std::vector<Frame> stack_;
@@ -556,11 +542,10 @@ Result<Document> Document::Parse(Reader& input, std::string& text, const Limits&
 }
 
 Result<Document> Document::parse(Source& source, const Limits& limits) {
-    auto impl = std::make_unique<Impl>();
-    Builder builder(*impl, source, limits);
+    Document doc;
+    Builder builder(doc.arena_, doc.nodes_, source, limits);
     auto root = builder.run();
     if (!root.ok()) return root.error();
-    Document doc(std::move(impl));
     doc.root_ = *root;
     return doc;
 }

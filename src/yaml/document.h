@@ -3,11 +3,11 @@
 // tree needs (texts, children) lives in the document's own arena.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "yaml/arena.h"
 #include "yaml/node.h"
 
 namespace tw::yaml {
@@ -40,20 +40,19 @@ public:
     // quote a line of it.
     static Result<Document> Parse(Reader& input, std::string& text, const Limits& limits = {});
 
-    Document(Document&&) noexcept;
-    Document& operator=(Document&&) noexcept;
-    ~Document();
-
     const Node& root() const { return *root_; }
     // Nodes written in the input (aliases count once each).
-    size_t nodeCount() const;
-    size_t bytesReserved() const;
+    size_t nodeCount() const { return nodes_; }
+    size_t bytesReserved() const { return arena_.bytesReserved(); }
 
 private:
-    struct Impl;
-    explicit Document(std::unique_ptr<Impl> impl);
+    Document() = default;
     static Result<Document> parse(Source& source, const Limits& limits);
-    std::unique_ptr<Impl> impl_;
+
+    // Moving the arena keeps its blocks where they are, so root_ and every
+    // node stay valid when the document moves.
+    Arena arena_;
+    size_t nodes_ = 0;
     const Node* root_ = nullptr;
 };
 

@@ -2,28 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
+
+#include "support/scoped_env.h"
 
 namespace tw::cli {
 namespace {
 
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-    }
-    ~ZoneGuard() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 TEST(CompileDate, FormattedInLocalTime) {
     struct Case {
@@ -37,7 +23,7 @@ TEST(CompileDate, FormattedInLocalTime) {
         {"XYZ-2", "1000000000", "Sun, 09 Sep 2001 03:46:40 XYZ"},
     };
     for (const auto& c : cases) {
-        ZoneGuard zone(c.zone);
+        ScopedEnv zone("TZ", c.zone);
         EXPECT_EQ(formatCompileDate(c.seconds), c.want) << c.zone << " " << c.seconds;
     }
 }

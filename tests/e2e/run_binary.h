@@ -32,14 +32,35 @@ struct RunOptions {
     std::map<std::string, std::string> env;    // set over our own environment
 };
 
+// Our own environment with the given variables set over it, built before a
+// fork: between fork and exec only async-signal-safe calls may run, and
+// setenv is not one.
+inline std::vector<std::string> environmentWith(const std::map<std::string, std::string>& over) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        if (!over.count(entry.substr(0, entry.find('=')))) entries.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : over) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+// The null-terminated pointer array that exec takes; strings must outlive it.
+inline std::vector<char*> execArray(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& opt = {}) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return {};
     std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = execArray(argStore);
+    std::vector<std::string> envStore = environmentWith(opt.env);
+    std::vector<char*> envp = execArray(envStore);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -48,8 +69,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (!opt.dir.empty() && chdir(opt.dir.c_str()) != 0) _exit(126);
-        for (const auto& [k, v] : opt.env) setenv(k.c_str(), v.c_str(), 1);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

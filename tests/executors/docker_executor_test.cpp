@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/lookpath.h"
+#include "support/scoped_env.h"
 
 namespace tw::executors {
 namespace {
@@ -16,6 +17,7 @@ using model::Job;
 using model::StringList;
 using model::VariableMap;
 using Args = std::vector<std::string>;
+using testsupport::ScopedEnv;
 
 TEST(DockerPaths, ContainerWorkDir) {
     struct Case {
@@ -52,13 +54,15 @@ TEST(DockerPaths, CleanRelativePaths) {
 class DockerExecutorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedPath_ = std::getenv("PATH");
-        setenv("PATH", (std::string(TARNWICK_FIXTURES) + "/exec/bin:" + savedPath_).c_str(), 1);
+        const char* path = std::getenv("PATH");
+        path_.emplace("PATH", std::string(TARNWICK_FIXTURES) + "/exec/bin:" + (path ? path : ""));
+        // Cases may set these directly; the guards put them back.
+        dockerExit_.emplace("TW_DOCKER_EXIT", std::nullopt);
         cwd_ = fs::current_path().string();
     }
     void TearDown() override {
-        setenv("PATH", savedPath_.c_str(), 1);
-        unsetenv("TW_DOCKER_EXIT");
+        dockerExit_.reset();
+        path_.reset();
         fs::current_path(cwd_);
     }
 
@@ -102,7 +106,8 @@ protected:
     Console console_{out_, err_, in_};
     model::JobMap jobs_;
     std::unique_ptr<engine::Engine> engine_;
-    std::string savedPath_, cwd_;
+    std::optional<ScopedEnv> path_, dockerExit_;
+    std::string cwd_;
 };
 
 TEST_F(DockerExecutorTest, ArgumentLists) {

@@ -11,6 +11,7 @@
 
 #include "base/exit.h"
 #include "executors/register.h"
+#include "support/scoped_env.h"
 
 namespace tw::executors {
 namespace {
@@ -32,10 +33,10 @@ std::string systemPath() { return "PATH=/usr/local/bin:/usr/bin:/bin"; }
 class ShellExecutorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedPath_ = std::getenv("PATH");
-        setenv("PATH", (std::string(TARNWICK_FIXTURES) + "/exec/bin:" + savedPath_).c_str(), 1);
+        const char* path = std::getenv("PATH");
+        path_.emplace("PATH", std::string(TARNWICK_FIXTURES) + "/exec/bin:" + (path ? path : ""));
     }
-    void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
+    void TearDown() override { path_.reset(); }
 
     engine::Engine& engineWith(std::vector<std::string> environ) {
         engine_ = engine::Engine::New(jobs_, {}, environ, console_);
@@ -71,7 +72,7 @@ protected:
     Console console_{out_, err_, in_};
     model::JobMap jobs_;
     std::unique_ptr<engine::Engine> engine_;
-    std::string savedPath_;
+    std::optional<testsupport::ScopedEnv> path_;
 };
 
 TEST_F(ShellExecutorTest, BootCommandOfEachTypeGetsTheEntryLast) {

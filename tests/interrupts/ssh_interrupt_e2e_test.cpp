@@ -49,9 +49,9 @@ public:
         : dir_(dir) {
         std::vector<std::string> argStore{TARNWICK_BIN};
         argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = e2e::execArray(argStore);
+        std::vector<std::string> envStore = e2e::environmentWith(env);
+        std::vector<char*> envp = e2e::execArray(envStore);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
@@ -63,8 +63,7 @@ public:
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::closefrom(3);
-            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
     }

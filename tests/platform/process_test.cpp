@@ -13,6 +13,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/lookpath.h"
+#include "support/scoped_env.h"
 
 namespace tw::platform {
 namespace {
@@ -107,7 +108,6 @@ TEST(LookPath, FirstExecutableFileOnThePathWins) {
     make("here/tool", fs::perms::owner_all);
     std::string d = tmp.path.string();
 
-    std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     std::string savedDir = fs::current_path().string();
     struct Case {
         std::string path;
@@ -121,11 +121,10 @@ TEST(LookPath, FirstExecutableFileOnThePathWins) {
     };
     fs::current_path(tmp.path / "here");
     for (const auto& c : cases) {
-        ::setenv("PATH", c.path.c_str(), 1);
+        testsupport::ScopedEnv path("PATH", c.path);
         EXPECT_EQ(LookPath("tool"), c.found) << c.path;
     }
     fs::current_path(savedDir);
-    ::setenv("PATH", savedPath.c_str(), 1);
 }
 
 TEST_P(Process, ExitCodesAndSignals) {
@@ -265,9 +264,10 @@ TEST_P(Process, EnvironmentListIsReducedAndIsAllTheChildSees) {
     EXPECT_FALSE(r.err);
     EXPECT_EQ(r.out, "A=1\nhome=x\n");
 
-    setenv("TW_PROCESS_TEST", "inherited", 1);
-    r = run(NewCommand("env", {}));
-    unsetenv("TW_PROCESS_TEST");
+    {
+        testsupport::ScopedEnv inherited("TW_PROCESS_TEST", "inherited");
+        r = run(NewCommand("env", {}));
+    }
     EXPECT_NE(r.out.find("TW_PROCESS_TEST=inherited\n"), std::string::npos);
 }
 

@@ -31,7 +31,7 @@ TEST(TemplateApi, MissingKeyOptions) {
 TEST(TemplateApi, ParsedOnceExecutedManyTimes) {
     Template t("t");
     t.Funcs(testFuncs());
-    ASSERT_FALSE(t.Parse(R"({{ range $i := iterate 1 2 }}{{ $.X }}{{ $i }}{{ end }})"));
+    ASSERT_FALSE(t.Parse(R"({{ range $i := between 1 2 }}{{ $.X }}{{ $i }}{{ end }})"));
     std::map<std::string, std::string> a{{"X", "a"}}, b{{"X", "b"}};
     EXPECT_EQ(*t.Execute(Value::stringMapRef(a)), "a1a2");
     EXPECT_EQ(*t.Execute(Value::stringMapRef(b)), "b1b2");

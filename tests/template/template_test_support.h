@@ -21,12 +21,14 @@ inline Function fn(std::vector<ParamType> params, bool variadic, std::string res
 inline FuncMap testFuncs() {
     using P = ParamType;
     FuncMap f;
-    f["iterate"] = fn({P::Int, P::Int}, false, "[]int", [](std::vector<Value>& a) -> Result<Value> {
+    // Named apart from the engine's iterate and split: these have neither
+    // their bound nor their UTF-8 rules.
+    f["between"] = fn({P::Int, P::Int}, false, "[]int", [](std::vector<Value>& a) -> Result<Value> {
         std::vector<Value> items;
         for (int64_t i = a[0].asInt(); i <= a[1].asInt(); i++) items.push_back(Value::integer(i));
         return Value::list(std::move(items), ElemType::Int);
     });
-    f["split"] = fn({P::String, P::String}, false, "[]string", [](std::vector<Value>& a) -> Result<Value> {
+    f["parts"] = fn({P::String, P::String}, false, "[]string", [](std::vector<Value>& a) -> Result<Value> {
         const std::string& s = a[0].asString();
         const std::string& sep = a[1].asString();
         std::vector<Value> items;

@@ -1,0 +1,87 @@
+#pragma once
+// The keys of a job body, in field order, with the member each one fills.
+// Decoding, the dump and overwrites walk this one table, so a new field is
+// added here and in Job, and nowhere else in the model.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "model/job.h"
+
+namespace tw::model {
+
+// The member behind a key. Its type says how the value is decoded, dumped
+// and tested for presence.
+using JobMember = std::variant<std::optional<model::Shell> Job::*, std::optional<std::vector<VariableMap>> Job::*,
+                               std::optional<std::vector<std::shared_ptr<model::Conditional>>> Job::*, bool Job::*,
+                               std::string Job::*, std::optional<StringList> Job::*, std::optional<VariableMap> Job::*,
+                               std::optional<ArgumentMap> Job::*>;
+
+// What Job::Overwrite does with a field the overwrite record holds.
+enum class OverwriteRule {
+    Copy,         // replaces the job's value
+    RefuseFirst,  // refused before anything is copied; the job stays unchanged
+    RefuseLast,   // refused after every copy; the copies stay
+};
+
+struct JobField {
+    std::string_view key;
+    JobMember member;
+    // Script lists only: where the line of each entry is kept.
+    std::vector<uint32_t> Job::Lines::* lines = nullptr;
+    OverwriteRule overwrite = OverwriteRule::Copy;
+};
+
+// Every field of Job that the file holds, in field order (the dump's order).
+// Name is not among them: it is never read from or written to the file.
+inline constexpr std::array<JobField, 16> kJobFields{{
+    {"shell", &Job::Shell},
+    {"if", &Job::If},
+    {"conditional", &Job::Conditional, nullptr, OverwriteRule::RefuseFirst},
+    {"allowFail", &Job::AllowFail},
+    {"workDir", &Job::WorkDir},
+    {"jobs:pre", &Job::JobsPre},
+    {"jobs:post", &Job::JobsPost},
+    {"jobs:finalize", &Job::JobsFinalize},
+    {"script:pre", &Job::ScriptPre, &Job::Lines::ScriptPre},
+    {"script", &Job::Script, &Job::Lines::Script},
+    {"script:post", &Job::ScriptPost, &Job::Lines::ScriptPost},
+    {"script:finalize", &Job::ScriptFinalize, &Job::Lines::ScriptFinalize},
+    {"variables", &Job::Variables},
+    {"variablesExcluded", &Job::VariablesExcluded},
+    {"foreach", &Job::Foreach},
+    {"arguments", &Job::Arguments, nullptr, OverwriteRule::RefuseLast},
+}};
+
+// The older name of "jobs:pre". Read only by the job hook, which refuses a
+// body holding both; never written.
+inline constexpr std::string_view kJobsPreAlias = "jobs";
+
+// The table entry of key, or null when no field has it (the alias included).
+inline const JobField* FindJobField(std::string_view key) {
+    for (const auto& field : kJobFields)
+        if (field.key == key) return &field;
+    return nullptr;
+}
+
+// Whether an overwrite record holds a field: a list, map or record when
+// present (even empty), a text when not empty, a boolean when true.
+inline bool HoldsField(const Job& job, const JobField& field) {
+    return std::visit(
+        [&job](auto member) {
+            const auto& value = job.*member;
+            using T = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, bool>) return value;
+            else if constexpr (std::is_same_v<T, std::string>) return !value.empty();
+            else return value.has_value();
+        },
+        field.member);
+}
+
+}  // namespace tw::model
