@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace tw::platform {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Names are compared ignoring ASCII case.
 struct FoldedEqual {
     bool operator()(std::string_view a, std::string_view b) const {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i)
-            if (lower(a[i]) != lower(b[i])) return false;
+            if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
         return true;
     }
 };
@@ -40,7 +40,7 @@ Result<std::vector<const std::string*>> KeptEnvEntries(const std::vector<std::st
         std::string_view x = EnvEntryName(env[a]), y = EnvEntryName(env[b]);
         size_t n = std::min(x.size(), y.size());
         for (size_t i = 0; i < n; ++i) {
-            char cx = lower(x[i]), cy = lower(y[i]);
+            char cx = AsciiLower(x[i]), cy = AsciiLower(y[i]);
             if (cx != cy) return cx < cy;
         }
         return x.size() < y.size();
