@@ -33,7 +33,7 @@ Result<std::vector<const std::string*>> KeptEnvEntries(const std::vector<std::st
     std::vector<uint32_t> order;
     order.reserve(env.size());
     for (size_t i = 0; i < env.size(); ++i) {
-        if (env[i].find('\0') != std::string::npos) return Error(kEnvNulError);
+        if (tw::HoldsNul(env[i])) return Error(kEnvNulError);
         if (!env[i].empty()) order.push_back(static_cast<uint32_t>(i));
     }
     auto before = [&env](uint32_t a, uint32_t b) {
