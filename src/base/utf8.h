@@ -37,6 +37,38 @@ inline size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
+// Appends s as UTF-16 to out, any sequence of 16-bit units with push_back
+// (std::u16string, std::wstring on Windows, a vector); each byte that is not
+// part of a valid sequence becomes U+FFFD.
+template <typename Out>
+void AppendUtf16(Out& out, std::string_view s) {
+    using Unit = typename Out::value_type;
+    static_assert(sizeof(Unit) == 2, "UTF-16 needs 16-bit units");
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp;
+        size_t len = DecodeUtf8(s, i, cp);
+        if (len == 0) {
+            cp = 0xFFFD;
+            len = 1;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<Unit>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<Unit>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<Unit>(cp));
+        }
+    }
+}
+
+inline std::u16string Utf8ToUtf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    AppendUtf16(out, s);
+    return out;
+}
+
 // Appends cp, a valid code point, as UTF-8.
 inline void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

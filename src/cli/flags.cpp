@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/exit.h"
+#include "base/quote.h"
 #include "base/utf8.h"
 
 namespace tw::cli {
@@ -52,43 +53,6 @@ private:
 
 }  // namespace
 
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            // Keep valid UTF-8 readable; show stray bytes as escapes.
-            char32_t cp;
-            if (size_t n = DecodeUtf8(s, i, cp)) {
-                out.append(s, i, n);
-                i += n;
-                continue;
-            }
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        ++i;
-    }
-    return out + "\"";
-}
-
 FlagSet::FlagSet(std::string name, Console& console) : name_(std::move(name)), console_(console) {
     usage_ = [this] {
         std::string head = name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n";
@@ -125,7 +89,7 @@ std::string FlagSet::Defaults() const {
         else if (kind == FlagValue::Kind::Other) out += " value";
         out += "\n    \t" + f.usage;
         bool isZero = kind == FlagValue::Kind::Bool ? f.def == "false" : f.def.empty();
-        if (!isZero) out += " (default " + (kind == FlagValue::Kind::Text ? quote(f.def) : f.def) + ")";
+        if (!isZero) out += " (default " + (kind == FlagValue::Kind::Text ? Quote(f.def) : f.def) + ")";
         out += "\n";
     }
     return out;
@@ -178,7 +142,7 @@ void FlagSet::Parse(const std::vector<std::string>& words) {
             // Booleans never take the next word: "-dryrun build" keeps build positional.
             if (!hasValue) value = "true";
             if (auto err = fv->Set(value))
-                fail("invalid boolean value " + quote(value) + " for -" + name + ": " + err->text());
+                fail("invalid boolean value " + Quote(value) + " for -" + name + ": " + err->text());
             continue;
         }
         if (!hasValue) {
@@ -186,7 +150,7 @@ void FlagSet::Parse(const std::vector<std::string>& words) {
             value = words[i++];
         }
         if (auto err = fv->Set(value))
-            fail("invalid value " + quote(value) + " for flag -" + name + ": " + err->text());
+            fail("invalid value " + Quote(value) + " for flag -" + name + ": " + err->text());
     }
     args_.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
 }

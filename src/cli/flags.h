@@ -24,9 +24,6 @@ public:
     virtual Kind kind() const { return Kind::Other; }
 };
 
-// Double-quoted with escapes, the form used for values in messages and listings.
-std::string quote(const std::string& s);
-
 class FlagSet {
 public:
     FlagSet(std::string name, Console& console);

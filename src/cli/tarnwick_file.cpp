@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/exit.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "cli/commands.h"
 #include "model/load.h"
@@ -14,13 +15,6 @@ namespace tw::cli {
 
 namespace {
 
-// The C library's reason, in the lower-case form of the system's messages.
-std::string reason(int err) {
-    std::string s = std::strerror(err);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-}
-
 // A named file, read as the parser asks for it.
 class FileReader : public Reader {
 public:
@@ -28,7 +22,7 @@ public:
     ~FileReader() override { std::fclose(f_); }
     std::pair<size_t, MaybeError> Read(char* buf, size_t n) override {
         size_t got = std::fread(buf, 1, n, f_);
-        if (got == 0 && std::ferror(f_)) return {0, Error("read " + path_ + ": " + reason(errno))};
+        if (got == 0 && std::ferror(f_)) return {0, Error("read " + path_ + ": " + ErrnoText(errno))};
         return {got, std::nullopt};
     }
 
@@ -131,7 +125,7 @@ Result<JobFile> readTarnwickFile(const std::string& path, Reader& in, std::strin
             if (auto err = drain(in, text.size())) return Error(std::vector<Problem>{{0, 0, err->text()}});
     } else {
         std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return Error("open " + path + ": " + reason(errno));
+        if (!f) return Error("open " + path + ": " + ErrnoText(errno));
         FileReader reader(f, path);
         jobs = model::LoadJobFile(reader, text, &file.order);
     }

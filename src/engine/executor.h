@@ -25,4 +25,17 @@ using ExecutorConstructor = std::function<std::unique_ptr<Executor>(Engine&)>;
 std::map<std::string, ExecutorConstructor>& executorMap();
 void RegisterExecutor(const std::string& name, ExecutorConstructor ctor);
 
+// Steps shared by the executors that start a program for each entry.
+
+// The job shell's bootCommand, or null when it is missing or empty.
+const model::StringList* BootCommand(const model::Job& job);
+
+// Whether an engine variable reaches the entry's program: never PATH, nor a
+// name the job lists in variablesExcluded (both exact and case-sensitive).
+bool ForwardsEngineVariable(const model::Job& job, const std::string& name);
+
+// A failed entry: prints report and a line feed, then returns no error when
+// the job allows failure and the error text otherwise.
+MaybeError EntryFailed(Engine& engine, const model::Job& job, const std::string& report, const std::string& error);
+
 }  // namespace tw::engine

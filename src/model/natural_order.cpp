@@ -3,20 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "model/dump.h"
 
 namespace tw::model {
 
 namespace {
-
-#include "model/letter_ranges.inc"
-
-bool isLetter(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    auto it = std::upper_bound(std::begin(kLetterRanges), std::end(kLetterRanges), c,
-                               [](char32_t v, const auto& r) { return v < r.first; });
-    return it != std::begin(kLetterRanges) && c <= std::prev(it)->second;
-}
 
 bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -24,19 +17,11 @@ bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
 std::vector<char32_t> codePoints(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (size_t k = 1; ok && k < len; ++k) {
-            unsigned char cont = static_cast<unsigned char>(s[i + k]);
-            if ((cont & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(b);
+    for (size_t i = 0; i < s.size();) {
+        char32_t c;
+        size_t len = DecodeUtf8(s, i, c);
+        if (len == 0) {
+            out.push_back(static_cast<unsigned char>(s[i]));
             ++i;
             continue;
         }
@@ -74,7 +59,7 @@ bool NaturalLess(std::string_view a8, std::string_view b8) {
 
     const char32_t ca = a[i], cb = b[i];
     const bool prefixEndsInDigit = i > 0 && isDigit(a[i - 1]);
-    const bool la = isLetter(ca), lb = isLetter(cb);
+    const bool la = IsLetter(ca), lb = IsLetter(cb);
     if (la && lb) return ca < cb;
     if (la != lb) return prefixEndsInDigit ? la : lb;
 

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace tw::platform {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Names are compared ignoring ASCII case.
 struct FoldedEqual {
     bool operator()(std::string_view a, std::string_view b) const {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i)
-            if (lower(a[i]) != lower(b[i])) return false;
+            if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
         return true;
     }
 };
@@ -33,14 +33,14 @@ Result<std::vector<const std::string*>> KeptEnvEntries(const std::vector<std::st
     std::vector<uint32_t> order;
     order.reserve(env.size());
     for (size_t i = 0; i < env.size(); ++i) {
-        if (env[i].find('\0') != std::string::npos) return Error(kEnvNulError);
+        if (tw::HoldsNul(env[i])) return Error(kEnvNulError);
         if (!env[i].empty()) order.push_back(static_cast<uint32_t>(i));
     }
     auto before = [&env](uint32_t a, uint32_t b) {
         std::string_view x = EnvEntryName(env[a]), y = EnvEntryName(env[b]);
         size_t n = std::min(x.size(), y.size());
         for (size_t i = 0; i < n; ++i) {
-            char cx = lower(x[i]), cy = lower(y[i]);
+            char cx = AsciiLower(x[i]), cy = AsciiLower(y[i]);
             if (cx != cy) return cx < cy;
         }
         return x.size() < y.size();

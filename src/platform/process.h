@@ -55,10 +55,6 @@ bool HoldsNul(const Command& cmd);
 // 32-bit exit codes of Windows are usually read that way.
 std::string ExitStatusText(uint32_t code);
 
-// Double-quoted with backslash escapes, the way program names appear in the
-// launcher's messages.
-std::string QuoteName(const std::string& s);
-
 // The launcher's message for a program missing from the search path.
 std::string NotFoundText(const std::string& name);
 

@@ -49,7 +49,7 @@ Signature builtinSignature(Builtin b) {
 
 std::string quote(std::string_view s) {
     std::string q;
-    appendQuoted(q, s);
+    AppendQuoted(q, s);
     return q;
 }
 

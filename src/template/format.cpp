@@ -14,64 +14,6 @@ const char kLowerDigits[] = "0123456789abcdefx";
 const char kUpperDigits[] = "0123456789ABCDEFX";
 const char kLowerHex[] = "0123456789abcdef";
 
-// ---- quoting ----
-
-void appendEscapedRune(std::string& out, char32_t r, char quote, bool asciiOnly) {
-    if (r == static_cast<char32_t>(quote) || r == '\\') {
-        out.push_back('\\');
-        appendRune(out, r);
-        return;
-    }
-    if (asciiOnly) {
-        if (r < 0x80 && isPrint(r)) {
-            out.push_back(static_cast<char>(r));
-            return;
-        }
-    } else if (isPrint(r)) {
-        appendRune(out, r);
-        return;
-    }
-    switch (r) {
-        case '\a':
-            out += "\\a";
-            return;
-        case '\b':
-            out += "\\b";
-            return;
-        case '\f':
-            out += "\\f";
-            return;
-        case '\n':
-            out += "\\n";
-            return;
-        case '\r':
-            out += "\\r";
-            return;
-        case '\t':
-            out += "\\t";
-            return;
-        case '\v':
-            out += "\\v";
-            return;
-        default:
-            break;
-    }
-    if (r < ' ' || r == 0x7F) {
-        out += "\\x";
-        out.push_back(kLowerHex[(r >> 4) & 0xF]);
-        out.push_back(kLowerHex[r & 0xF]);
-        return;
-    }
-    if (!validRune(r)) r = kRuneError;
-    if (r < 0x10000) {
-        out += "\\u";
-        for (int s = 12; s >= 0; s -= 4) out.push_back(kLowerHex[(r >> s) & 0xF]);
-    } else {
-        out += "\\U";
-        for (int s = 28; s >= 0; s -= 4) out.push_back(kLowerHex[(r >> s) & 0xF]);
-    }
-}
-
 // ---- floating point ----
 
 // Decimal digits without trailing zeros; the value is 0.d1d2... times 10^dp.
@@ -236,36 +178,6 @@ void fmtX(std::string& out, bool neg, double v, int prec, char fmt) {
 }
 
 }  // namespace
-
-void appendQuoted(std::string& out, std::string_view s, bool asciiOnly) {
-    out.push_back('"');
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            appendEscapedRune(out, c, '"', asciiOnly);
-            i++;
-            continue;
-        }
-        Decoded d = decodeRune(s.substr(i));
-        if (d.width == 1 && d.rune == kRuneError) {
-            out += "\\x";
-            out.push_back(kLowerHex[c >> 4]);
-            out.push_back(kLowerHex[c & 0xF]);
-            i++;
-            continue;
-        }
-        appendEscapedRune(out, d.rune, '"', asciiOnly);
-        i += d.width;
-    }
-    out.push_back('"');
-}
-
-void appendQuotedRune(std::string& out, char32_t r, bool asciiOnly) {
-    out.push_back('\'');
-    if (!validRune(r)) r = kRuneError;
-    appendEscapedRune(out, r, '\'', asciiOnly);
-    out.push_back('\'');
-}
 
 bool canBackquote(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
@@ -571,7 +483,7 @@ void Printer::fmtInteger(uint64_t u, bool isSigned, char32_t verb, const Value& 
         case 'q': {
             char32_t r = u > kMaxRune ? kRuneError : static_cast<char32_t>(u);
             std::string s;
-            appendQuotedRune(s, r, f.plus);
+            AppendQuotedRune(s, r, f.plus);
             pad(s);
             return;
         }
@@ -714,7 +626,7 @@ void Printer::fmtQ(std::string_view s) {
         return;
     }
     std::string q;
-    appendQuoted(q, s, f.plus);
+    AppendQuoted(q, s, f.plus);
     pad(q);
 }
 

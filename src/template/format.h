@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quote.h"
 #include "template/value.h"
 
 namespace tw::tmpl {
@@ -18,10 +19,8 @@ void appendPrintln(std::string& out, const std::vector<Value>& args);
 // printf: errors in the directives are reported in the text, as %!verb(...).
 void appendPrintf(std::string& out, std::string_view format, const Value* args, size_t count);
 
-// A double-quoted literal with escapes; asciiOnly escapes every non-ASCII rune.
-void appendQuoted(std::string& out, std::string_view s, bool asciiOnly = false);
-// A single-quoted character literal.
-void appendQuotedRune(std::string& out, char32_t r, bool asciiOnly = false);
+// Double-quoted and single-quoted literals: AppendQuoted and AppendQuotedRune
+// of base/quote.h.
 bool canBackquote(std::string_view s);
 
 // fmt is one of e E f g G b x X; prec -1 asks for the fewest digits that read back exactly.

@@ -452,7 +452,7 @@ private:
 
     std::string badNumber() {
         std::string s = "bad number syntax: ";
-        appendQuoted(s, in_.substr(start_, pos_ - start_));
+        AppendQuoted(s, in_.substr(start_, pos_ - start_));
         return s;
     }
 

@@ -136,7 +136,7 @@ void Node::writeTo(std::string& out) const {
         case NodeType::Template: {
             auto* t = static_cast<const TemplateNode*>(this);
             out += "{{template ";
-            appendQuoted(out, t->name);
+            AppendQuoted(out, t->name);
             if (t->pipe) {
                 out.push_back(' ');
                 writePipe(t->pipe, out);

@@ -23,16 +23,16 @@ std::string itemString(const Token& t, const std::string& lexError) {
         // The first ten characters, quoted, then an ellipsis.
         size_t i = 0;
         for (int n = 0; n < 10; n++) i += std::max<size_t>(decodeRune(t.val.substr(i)).width, 1);
-        appendQuoted(s, t.val.substr(0, i));
+        AppendQuoted(s, t.val.substr(0, i));
         return s + "...";
     }
-    appendQuoted(s, t.val);
+    AppendQuoted(s, t.val);
     return s;
 }
 
 std::string quoted(std::string_view v) {
     std::string s;
-    appendQuoted(s, v);
+    AppendQuoted(s, v);
     return s;
 }
 

@@ -1,7 +1,6 @@
 #include "template/unicode.h"
 
-#include <algorithm>
-
+#include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace tw::tmpl {
@@ -43,28 +42,11 @@ bool validUtf8(std::string_view s) {
     return true;
 }
 
-namespace {
-bool inTable(const CodeRange* table, size_t count, char32_t r) {
-    const CodeRange* end = table + count;
-    const CodeRange* it = std::upper_bound(table, end, r, [](char32_t v, const CodeRange& cr) { return v < cr.lo; });
-    return it != table && r <= (it - 1)->hi;
-}
-}  // namespace
+bool isLetter(char32_t r) { return IsLetter(r); }
 
-bool isLetter(char32_t r) {
-    if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
-    return inTable(unicode_tables::kLetter, unicode_tables::kLetterCount, r);
-}
+bool isDigit(char32_t r) { return IsDigit(r); }
 
-bool isDigit(char32_t r) {
-    if (r < 0x80) return r >= '0' && r <= '9';
-    return inTable(unicode_tables::kDigit, unicode_tables::kDigitCount, r);
-}
-
-bool isPrint(char32_t r) {
-    if (r < 0x80) return r >= 0x20 && r < 0x7F;
-    return inTable(unicode_tables::kPrint, unicode_tables::kPrintCount, r);
-}
+bool isPrint(char32_t r) { return IsPrint(r); }
 
 bool isWhiteSpace(char32_t r) {
     if (r <= 0xFF) return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0;

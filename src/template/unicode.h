@@ -12,10 +12,6 @@ namespace tw::tmpl {
 constexpr char32_t kRuneError = 0xFFFD;
 constexpr char32_t kMaxRune = 0x10FFFF;
 
-struct CodeRange {
-    char32_t lo, hi;
-};
-
 struct Decoded {
     char32_t rune;
     size_t width;  // 0 only for empty input
@@ -27,19 +23,11 @@ size_t runeCount(std::string_view s);
 bool validRune(char32_t r);
 bool validUtf8(std::string_view s);
 
+// The classes of base/unicode.h under the language's names.
 bool isLetter(char32_t r);
 bool isDigit(char32_t r);
 bool isPrint(char32_t r);
 // The Unicode White_Space property (Go's unicode.IsSpace).
 bool isWhiteSpace(char32_t r);
-
-namespace unicode_tables {
-extern const CodeRange kLetter[];
-extern const size_t kLetterCount;
-extern const CodeRange kDigit[];
-extern const size_t kDigitCount;
-extern const CodeRange kPrint[];
-extern const size_t kPrintCount;
-}  // namespace unicode_tables
 
 }  // namespace tw::tmpl

@@ -270,6 +270,7 @@ TEST(NaturalLess, Table) {
         {"a10b", "a100"},     {"x12", "x100"},        {"x100", "x102"},     {"x102", "x1000"},
         {"a-b", "a1"},        {"a-", "a_"},           {"a-", "a0"},         {"b", "\xc3\xa4"},
         {"Zeta", "alpha"},    {"item 2", "item 10"},  {"9a", "10"},
+        {"a", "\xc1\xa1"},  // an overlong "a" is two bytes, not the letter a
     };
     for (const auto& [a, b] : ordered) {
         EXPECT_TRUE(NaturalLess(a, b)) << a << " < " << b;

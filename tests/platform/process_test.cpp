@@ -77,23 +77,6 @@ TEST(ExitStatusText, DecimalBelow65536HexFromThere) {
     for (const auto& c : cases) EXPECT_EQ(ExitStatusText(c.code), c.text);
 }
 
-TEST(QuoteName, EscapesLikeAQuotedLiteral) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"docker", "\"docker\""},
-        {"", "\"\""},
-        {"my tool", "\"my tool\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"x\ty\n", "\"x\\ty\\n\""},
-        {"\x01\x7f", "\"\\x01\\x7f\""},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-        {"bad\xff", "\"bad\\xff\""},
-        {"nb\xc2\xa0sp", "\"nb\\u00a0sp\""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(QuoteName(c.in), c.out) << c.in;
-}
-
 TEST(LookPath, FirstExecutableFileOnThePathWins) {
     TempDir tmp;
     auto make = [&](const std::string& rel, fs::perms perms) {

@@ -140,7 +140,7 @@ TEST(PtyPosix, UsersTerminalIsRawWhileTheChildRunsAndRestoredAfter) {
         {"success", "bash", "", true, true, ""},
         {"entry fails", "bash", "", true, true, "process exited with code 3"},
         {"child never starts: plain run follows", "bash", "/no/such/dir", true, false,
-         "Failed to create console process: No such file or directory"},
+         "Failed to create console process: no such file or directory"},
         {"input is a pipe", "bash", "", false, true, ""},
     };
     for (const auto& row : rows) {
@@ -277,13 +277,13 @@ TEST(PtyPosix, FallsBackWhenTheTerminalCannotBeUsed) {
         std::string dir;
         std::string error;
     } rows[] = {
-        {"output not a terminal", {sized.user, pipeFds[1]}, "bash", "", "TIOCGWINSZ: Inappropriate ioctl for device"},
+        {"output not a terminal", {sized.user, pipeFds[1]}, "bash", "", "TIOCGWINSZ: inappropriate ioctl for device"},
         {"no width", unsized.terminal(), "bash", "", "width must be greater than 0"},
         {"no height", flat.terminal(), "bash", "", "height must be greater than 0"},
         {"program not found", sized.terminal(), "no-such-program-here", "",
          "exec: \"no-such-program-here\": executable file not found in %PATH%"},
         {"missing directory", sized.terminal(), "bash", "/no/such/dir",
-         "Failed to create console process: No such file or directory"},
+         "Failed to create console process: no such file or directory"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,5 @@
 #include "executors/docker/docker_executor.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "executors/register.h"
@@ -51,18 +50,18 @@ std::string containerWorkDir(const std::string& workDir) {
 }
 
 MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
-    auto fail = [&](const Error& err) -> MaybeError {
-        Engine.print("Command " + script + " failed\n" + err.text() + "\n");
-        if (job.AllowFail) return std::nullopt;
-        return Error("command " + script + " failed\n" + err.text());
+    // Unlike the shell executor's: a capital letter in the report, and no colon.
+    auto fail = [&](const Error& err) {
+        return engine::EntryFailed(Engine, job, "Command " + script + " failed\n" + err.text(),
+                                   "command " + script + " failed\n" + err.text());
     };
 
     auto currentWorkDir = platform::Getwd();
     if (!currentWorkDir) return fail(Error("cannot read the current directory to mount it"));
     std::string scriptExpanded = Engine.ExpandVarsWithTemplateEngine(script, job);
 
-    const model::StringList* boot = job.Shell && job.Shell->BootCommand ? &*job.Shell->BootCommand : nullptr;
-    if (!boot || boot->empty())
+    const model::StringList* boot = engine::BootCommand(job);
+    if (!boot)
         return fail(Error("the shell's bootCommand is empty: there is no entry point for the container"));
     const std::string image = job.Shell->Image;
     const std::string user = job.Shell->UidGid.empty() ? kDefaultUser : job.Shell->UidGid;
@@ -71,12 +70,8 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
         "run", "--rm", "-v", *currentWorkDir + ":" + kMountPoint, "--workdir=" + containerWorkDir(job.WorkDir),
         "--user", user,
     };
-    auto excluded = [&](const std::string& name) {
-        return job.VariablesExcluded && std::find(job.VariablesExcluded->begin(), job.VariablesExcluded->end(),
-                                                  name) != job.VariablesExcluded->end();
-    };
     for (const auto& [name, value] : Engine.Variables) {
-        if (name == "PATH" || excluded(name)) continue;
+        if (!engine::ForwardsEngineVariable(job, name)) continue;
         args.push_back("-e");
         args.push_back(name + "=" + value);
     }

@@ -2,62 +2,17 @@
 
 #include <system_error>
 
+#include "base/text.h"
 #include "base/utf8.h"
+#include "platform/windows_cmdline.h"
 
 namespace tw::executors::conpty {
-
-namespace {
-
-bool holdsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-template <typename Out>
-void appendUtf16(Out& out, std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp;
-        size_t len = DecodeUtf8(s, i, cp);
-        if (len == 0) {
-            cp = 0xFFFD;
-            len = 1;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-}
-
-}  // namespace
 
 bool probeConPty(ConPtyOps& ops) {
     bool all = true;
     for (auto name : necessaryFunctions)
         if (!ops.HasFunction("kernel32.dll", name)) all = false;
     return all;
-}
-
-std::u16string utf8ToUtf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    appendUtf16(out, s);
-    return out;
-}
-
-std::vector<char16_t> createEnvBlock(const std::vector<std::string>& env) {
-    if (env.empty()) return {u'\0', u'\0'};
-    std::string bytes;
-    for (const auto& e : env) {
-        bytes += e;
-        bytes += '\0';
-    }
-    bytes += '\0';
-    std::vector<char16_t> block;
-    block.reserve(bytes.size());
-    appendUtf16(block, bytes);
-    return block;
 }
 
 std::vector<std::string> encapsulate(const std::vector<std::string>& list) {
@@ -108,11 +63,11 @@ Result<ProcessInformation> createProcess(ConPtyOps& ops, Handle hpc, const std::
                                          const std::string& workDir,
                                          const std::optional<std::vector<std::string>>& env) {
     CreateProcessArgs args;
-    if (holdsNul(commandLine)) return Error("command line contains NUL");
-    args.commandLine = utf8ToUtf16(commandLine);
+    if (HoldsNul(commandLine)) return Error("command line contains NUL");
+    args.commandLine = Utf8ToUtf16(commandLine);
     if (!workDir.empty()) {
-        if (holdsNul(workDir)) return Error("working directory contains NUL");
-        args.currentDirectory = utf8ToUtf16(workDir);
+        if (HoldsNul(workDir)) return Error("working directory contains NUL");
+        args.currentDirectory = Utf8ToUtf16(workDir);
     }
 
     auto si = createStartupInfoEx(ops, hpc);
@@ -125,8 +80,8 @@ Result<ProcessInformation> createProcess(ConPtyOps& ops, Handle hpc, const std::
         // A NUL inside an entry would end it early in the block and smuggle
         // the rest in as a variable of its own.
         for (const auto& e : *env)
-            if (holdsNul(e)) return Error("environment variable contains NUL");
-        block = createEnvBlock(*env);
+            if (HoldsNul(e)) return Error("environment variable contains NUL");
+        block = platform::WindowsEnvBlock<std::vector<char16_t>>(*env);
         args.environment = &block;
         args.creationFlags |= kCreateUnicodeEnvironment;
     }

@@ -115,13 +115,6 @@ std::vector<std::string> encapsulate(const std::vector<std::string>& list);
 // The program path and the arguments after argv[0], encapsulated and joined.
 std::string pathWithArgs(const platform::Command& cmd);
 
-// UTF-8 to UTF-16; each byte that is not part of a valid sequence becomes
-// U+FFFD.
-std::u16string utf8ToUtf16(std::string_view s);
-
-// Each entry and a NUL, then one more NUL; an empty list gives two NULs.
-std::vector<char16_t> createEnvBlock(const std::vector<std::string>& env);
-
 // The startup information and the attribute list it points at; the list is
 // deleted with the record.
 class StartupInfo {

@@ -1,7 +1,5 @@
 #include "executors/shell/shell_executor.h"
 
-#include <algorithm>
-
 #include "executors/register.h"
 #include "executors/shell/pty_runner.h"
 #include "platform/console.h"
@@ -11,14 +9,13 @@ namespace tw::executors {
 MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
     std::string expanded = engine.ExpandVarsWithTemplateEngine(entry, job);
 
-    auto fail = [&](const Error& err) -> MaybeError {
-        engine.print("command " + entry + " failed:\n" + err.text() + "\n");
-        if (job.AllowFail) return std::nullopt;
-        return Error("command " + entry + " failed:\n" + err.text());
+    auto fail = [&](const Error& err) {
+        std::string text = "command " + entry + " failed:\n" + err.text();
+        return engine::EntryFailed(engine, job, text, text);
     };
 
-    const model::StringList* boot = job.Shell && job.Shell->BootCommand ? &*job.Shell->BootCommand : nullptr;
-    if (!boot || boot->empty()) return fail(Error("the shell's bootCommand is empty: there is no program to start"));
+    const model::StringList* boot = engine::BootCommand(job);
+    if (!boot) return fail(Error("the shell's bootCommand is empty: there is no program to start"));
 
     std::vector<std::string> args(boot->begin() + 1, boot->end());
     args.push_back(std::move(expanded));
@@ -49,11 +46,6 @@ void ShellExecutor::prepareCmdEnv(const model::Job& job, platform::Command& cmd)
         for (const auto& [name, value] : *job.Variables) add(name, value);
 
     if (job.Shell && job.Shell->Type == "bash") {
-        auto excluded = [&](const std::string& name) {
-            return job.VariablesExcluded &&
-                   std::find(job.VariablesExcluded->begin(), job.VariablesExcluded->end(), name) !=
-                       job.VariablesExcluded->end();
-        };
         std::string wslenv = "WSLENV=";
         bool first = true;
         auto add = [&](const std::string& name) {
@@ -63,7 +55,7 @@ void ShellExecutor::prepareCmdEnv(const model::Job& job, platform::Command& cmd)
             wslenv += "/u";
         };
         for (const auto& [name, value] : engine.Variables)
-            if (name != "PATH" && !excluded(name)) add(name);
+            if (engine::ForwardsEngineVariable(job, name)) add(name);
         if (job.Variables)
             for (const auto& [name, value] : *job.Variables) add(name);
         env.push_back(std::move(wslenv));

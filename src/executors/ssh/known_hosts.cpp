@@ -10,19 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.h"
 #include "executors/ssh/wire.h"
 
 namespace tw::executors::ssh {
-
-namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-}  // namespace
 
 std::optional<std::string> decodeBase64(std::string_view in) {
     auto value = [](char c) -> int {
@@ -114,7 +105,7 @@ std::vector<std::string_view> fields(std::string_view line) {
 }  // namespace
 
 std::string knownHostsName(const std::string& host, uint16_t port) {
-    std::string h = lower(host);
+    std::string h = AsciiLower(host);
     if (port == 22) return h;
     return "[" + h + "]:" + std::to_string(port);
 }
@@ -127,7 +118,7 @@ bool matchHostPatternList(std::string_view patterns, std::string_view name) {
         std::string_view pat = patterns.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         bool negated = !pat.empty() && pat[0] == '!';
         if (negated) pat.remove_prefix(1);
-        if (!pat.empty() && globMatch(lower(std::string(pat)), name)) {
+        if (!pat.empty() && globMatch(AsciiLower(std::string(pat)), name)) {
             if (negated) return false;  // a negated match vetoes the whole line
             found = true;
         }

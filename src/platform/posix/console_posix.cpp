@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/console.h"
@@ -92,18 +93,24 @@ void onFatalSignal(int sig) {
     errno = savedErrno;
 }
 
-void installFatalHandlers() {
-    static std::atomic<bool> installed{false};
-    if (installed.exchange(true)) return;
+// False when a handler could not be installed: the keys then stay as they
+// are, since nothing would put the modes back after such a signal.
+bool installFatalHandlers() {
+    static std::mutex mu;
+    static bool installed = false;
+    std::lock_guard<std::mutex> lock(mu);
+    if (installed) return true;
     for (int sig : kFatalSignals) {
         struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        if (::sigaction(sig, nullptr, &old) != 0) return false;
         if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
         struct sigaction sa {};
         sa.sa_handler = onFatalSignal;
         sigemptyset(&sa.sa_mask);
-        ::sigaction(sig, &sa, nullptr);
+        if (::sigaction(sig, &sa, nullptr) != 0) return false;
     }
+    installed = true;
+    return true;
 }
 
 // tcsetattr from a background process group would stop us with SIGTTOU
@@ -132,7 +139,7 @@ RawTerminal::RawTerminal(int fd) {
     pid_t foreground = ::tcgetpgrp(fd);
     if (foreground > 0 && foreground != ::getpgrp()) return;
     if (gRawFd.load() >= 0) return;
-    installFatalHandlers();
+    if (!installFatalHandlers()) return;
 
     termios raw = before;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
@@ -159,7 +166,8 @@ void RestoreTerminalAndReraise(int sig) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
+    // Without the default action the raise would only come back here.
+    if (::sigaction(sig, &dfl, nullptr) != 0) ::_exit(128 + sig);
     ::raise(sig);
 }
 

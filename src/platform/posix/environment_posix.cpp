@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "platform/environment.h"
 
 extern char** environ;
@@ -24,7 +25,7 @@ std::optional<std::string> Getenv(const std::string& name) {
 
 bool Setenv(const std::string& name, const std::string& value) {
     if (name.empty() || name.find('=') != std::string::npos) return false;
-    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return false;
+    if (tw::HoldsNul(name) || tw::HoldsNul(value)) return false;
     return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 

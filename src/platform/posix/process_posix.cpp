@@ -20,8 +20,11 @@
 #include <exception>
 #include <memory>
 
+#include "base/quote.h"
+#include "base/text.h"
 #include "platform/env_reduce.h"
 #include "platform/interrupt.h"
+#include "platform/posix/spawn.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -30,49 +33,21 @@ namespace tw::platform {
 
 namespace {
 
+using posix::AdoptFd;
+using posix::Fd;
+using posix::SignalText;
+using posix::SysError;
+
 constexpr size_t kCopyBuffer = 64 * 1024;
-
-std::string sysText(int err) {
-    std::string s = std::strerror(err);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
-        s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-}
-
-class Fd {
-public:
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// Keeps a new descriptor off 0..2, so the child's dup2 moves cannot clash
-// when our own standard streams happen to be closed.
-MaybeError liftFd(Fd& fd) {
-    if (fd.get() > 2) return std::nullopt;
-    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return Error("fcntl: " + sysText(errno));
-    fd.reset(moved);
-    return std::nullopt;
-}
 
 MaybeError makePipe(Fd& readEnd, Fd& writeEnd) {
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return Error("pipe: " + sysText(errno));
+    if (::pipe2(p, O_CLOEXEC) != 0) return SysError("pipe", errno);
     readEnd.reset(p[0]);
     writeEnd.reset(p[1]);
-    if (auto err = liftFd(readEnd)) return err;
-    return liftFd(writeEnd);
+    // Both are owned first, so neither leaks when the other cannot be moved.
+    if (auto err = AdoptFd(readEnd, p[0], "pipe")) return err;
+    return AdoptFd(writeEnd, p[1], "pipe");
 }
 
 // One output stream of the child on its way into a writer.
@@ -104,7 +79,7 @@ void copyOutput(Stream& out, Stream& err) {
         if (::poll(fds, n, -1) < 0) {
             if (errno == EINTR) continue;
             for (nfds_t i = 0; i < n; ++i) {
-                polled[i]->err = Error("poll: " + sysText(errno));
+                polled[i]->err = SysError("poll", errno);
                 polled[i]->src.reset();
             }
             return;
@@ -122,7 +97,7 @@ void copyOutput(Stream& out, Stream& err) {
             ssize_t got = ::read(s.src.get(), buf.get(), kCopyBuffer);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
-                s.err = Error("read: " + sysText(errno));
+                s.err = SysError("read", errno);
                 s.src.reset();
             } else if (got == 0) {
                 s.src.reset();
@@ -179,6 +154,7 @@ struct CloneArgs {
     // them after it resumes, which is only once the child has exec'd or exited.
     int err = 0;
     bool closeFailed = false;
+    const char* failedCall = nullptr;  // set when the failure is not exec's own
 };
 
 // Runs in the child on the borrowed stack, with every signal blocked. Only
@@ -193,8 +169,11 @@ __attribute__((no_sanitize_address)) int childMain(void* arg) {
     // default, and put back an interrupt signal that turns out ignored.
     for (int sig : kOurSignals) {
         struct sigaction old {};
-        ::sigaction(sig, &dfl, &old);
-        if (sig != SIGPIPE && old.sa_handler == SIG_IGN) ::sigaction(sig, &old, nullptr);
+        if (::sigaction(sig, &dfl, &old) != 0 ||
+            (sig != SIGPIPE && old.sa_handler == SIG_IGN && ::sigaction(sig, &old, nullptr) != 0)) {
+            a->failedCall = "sigaction";
+            goto fail;
+        }
     }
 
     if (p.ownGroup && ::setpgid(0, 0) != 0) goto fail;
@@ -227,8 +206,9 @@ fail:
 }
 
 // Starts the child by clone. Returns its pid; -1 with *err set when it could
-// not start, or with *err 0 when this host needs posix_spawn instead.
-pid_t cloneStart(const StartPlan& plan, int* err) {
+// not start (and *call when a call other than exec failed), or with *err 0
+// when this host needs posix_spawn instead.
+pid_t cloneStart(const StartPlan& plan, int* err, const char** call) {
     *err = 0;
     if (gCloneUnusable.load(std::memory_order_relaxed)) return -1;
     alignas(64) char stack[kChildStack];
@@ -261,83 +241,58 @@ pid_t cloneStart(const StartPlan& plan, int* err) {
         return -1;
     }
     *err = args.err;
+    *call = args.failedCall;
     return -1;
 }
 
 #else
 
-pid_t cloneStart(const StartPlan&, int* err) {
+pid_t cloneStart(const StartPlan&, int* err, const char**) {
     *err = 0;
     return -1;
 }
 
 #endif
 
-struct FileActions {
-    posix_spawn_file_actions_t fa;
-    FileActions() { posix_spawn_file_actions_init(&fa); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
-// The same start through posix_spawn. Returns the pid, or -1 with *err set.
-pid_t spawnStart(const StartPlan& plan, int* err) {
-    FileActions actions;
-    auto* fa = &actions.fa;
-    posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+// The same start through posix_spawn: the pid, or -1 with *err set, or the
+// error of a step of the set-up.
+MaybeError spawnStart(const StartPlan& plan, pid_t* pid, int* err) {
+    posix::Spawn spawn;
+    spawn.Open(0, "/dev/null", O_RDONLY);
     if (plan.stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(fa, plan.stdoutFd, 1);
+        spawn.Dup2(plan.stdoutFd, 1);
     else
-        posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+        spawn.Open(1, "/dev/null", O_WRONLY);
     if (plan.stderrFd >= 0)
-        posix_spawn_file_actions_adddup2(fa, plan.stderrFd, 2);
+        spawn.Dup2(plan.stderrFd, 2);
     else
-        posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
-    if (plan.dirFd >= 0) posix_spawn_file_actions_addfchdir_np(fa, plan.dirFd);
-    posix_spawn_file_actions_addclosefrom_np(fa, 3);
+        spawn.Open(2, "/dev/null", O_WRONLY);
+    if (plan.dirFd >= 0) spawn.Fchdir(plan.dirFd);
+    spawn.CloseFrom(3);
 
     // The child keeps our signal mask and gets the default action for every
     // signal we handle or ignore, but those ignored since our start.
-    SpawnAttr attr;
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int sig : kOurSignals)
         if (!inheritedAsIgnored(sig)) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    spawn.SigDefault(defaults);
     short flags = POSIX_SPAWN_SETSIGDEF;
     if (plan.ownGroup) {
-        posix_spawnattr_setpgroup(&attr.attr, 0);
+        spawn.Pgroup(0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
-    posix_spawnattr_setflags(&attr.attr, flags);
+    spawn.Flags(flags);
 
-    pid_t pid = -1;
-    *err = ::posix_spawn(&pid, plan.path, fa, &attr.attr, plan.argv, plan.envp);
-    return *err == 0 ? pid : -1;
+    *pid = -1;
+    if (auto setup = spawn.Start(pid, err, plan.path, plan.argv, plan.envp)) return setup;
+    if (*err != 0) *pid = -1;
+    return std::nullopt;
 }
-
-bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 std::string waitStatusText(int status) {
     if (WIFEXITED(status)) return ExitStatusText(static_cast<uint32_t>(WEXITSTATUS(status)));
-    if (WIFSIGNALED(status)) {
-        const char* name = ::strsignal(WTERMSIG(status));
-        std::string text = "signal: ";
-        if (name) {
-            text += name;
-            char& first = text[8];
-            if (first >= 'A' && first <= 'Z') first = static_cast<char>(first - 'A' + 'a');
-        } else {
-            text += std::to_string(WTERMSIG(status));
-        }
-        if (WCOREDUMP(status)) text += " (core dumped)";
-        return text;
-    }
+    if (WIFSIGNALED(status)) return SignalText(WTERMSIG(status)) + (WCOREDUMP(status) ? " (core dumped)" : "");
     return "wait status " + std::to_string(status);
 }
 
@@ -346,9 +301,9 @@ std::string waitStatusText(int status) {
 MaybeError Run(Command& cmd) {
     if (cmd.LookupError) return cmd.LookupError;
     if (cmd.Path.empty()) return Error("exec: no command");
-    if (holdsNul(cmd.Path)) return Error("exec: program name contains NUL");
+    if (tw::HoldsNul(cmd.Path)) return Error("exec: program name contains NUL");
     for (const auto& a : cmd.Args)
-        if (holdsNul(a)) return Error("exec: argument contains NUL");
+        if (tw::HoldsNul(a)) return Error("exec: argument contains NUL");
 
     std::vector<char*> envp;
     char** envPtr = environ;
@@ -367,10 +322,10 @@ MaybeError Run(Command& cmd) {
     // "." is where the child starts anyway.
     Fd dirFd;
     if (!cmd.Dir.empty() && cmd.Dir != ".") {
-        if (holdsNul(cmd.Dir)) return Error("chdir: directory name contains NUL");
-        dirFd.reset(::open(cmd.Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!dirFd) return Error("chdir " + cmd.Dir + ": " + sysText(errno));
-        if (auto err = liftFd(dirFd)) return err;
+        if (tw::HoldsNul(cmd.Dir)) return Error("chdir: directory name contains NUL");
+        int opened = ::open(cmd.Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (opened < 0) return Error("chdir " + cmd.Dir + ": " + ErrnoText(errno));
+        if (auto err = AdoptFd(dirFd, opened, "open")) return err;
     }
 
     std::vector<char*> argv;
@@ -402,12 +357,15 @@ MaybeError Run(Command& cmd) {
     plan.ownGroup = ownGroup;
 
     int startErr = 0;
-    pid_t pid = cmd.ForcePosixSpawn ? -1 : cloneStart(plan, &startErr);
-    if (pid < 0 && startErr == 0) pid = spawnStart(plan, &startErr);
+    const char* failedCall = nullptr;
+    pid_t pid = cmd.ForcePosixSpawn ? -1 : cloneStart(plan, &startErr, &failedCall);
+    if (failedCall) return SysError(failedCall, startErr);
+    if (pid < 0 && startErr == 0)
+        if (auto setup = spawnStart(plan, &pid, &startErr)) return setup;
     outWrite.reset();
     errWrite.reset();
     dirFd.reset();
-    if (pid < 0) return Error("exec " + QuoteName(cmd.Path) + ": " + sysText(startErr));
+    if (pid < 0) return Error("exec " + Quote(cmd.Path) + ": " + ErrnoText(startErr));
 
     std::exception_ptr copyFailure;
     int status = 0;
@@ -437,7 +395,7 @@ MaybeError Run(Command& cmd) {
     }
     if (copyFailure) std::rethrow_exception(copyFailure);
 
-    if (waitErr) return Error("wait: " + sysText(waitErr));
+    if (waitErr) return SysError("wait", waitErr);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return Error(waitStatusText(status));
     if (out.err) return out.err;
     if (err.err) return err.err;

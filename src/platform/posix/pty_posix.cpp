@@ -26,9 +26,11 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/env_reduce.h"
 #include "platform/interrupt.h"
 #include "platform/posix/raw_terminal.h"
+#include "platform/posix/spawn.h"
 #include "platform/pty.h"
 
 extern char** environ;
@@ -39,36 +41,9 @@ namespace {
 
 constexpr size_t kCopyBuffer = 32 * 1024;
 
-std::string sysText(int err) { return std::strerror(err); }
-
-class Fd {
-public:
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0 && fd_ != fd) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// Keeps our descriptors off 0..2: with a standard stream closed, a new
-// terminal could otherwise land on the descriptor we read keystrokes from.
-MaybeError adopt(Fd& fd, int raw, const char* what) {
-    if (raw < 0) return Error(std::string(what) + ": " + sysText(errno));
-    fd.reset(raw);
-    if (raw > 2) return std::nullopt;
-    int moved = ::fcntl(raw, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return Error(std::string("fcntl: ") + sysText(errno));
-    fd.reset(moved);
-    return std::nullopt;
-}
+using posix::AdoptFd;
+using posix::Fd;
+using posix::SysError;
 
 // Waits until fd is ready for events or wake is readable; false on wake or
 // on a failure of poll itself.
@@ -85,28 +60,12 @@ bool waitFor(int fd, short events, int wake) {
     }
 }
 
-struct FileActions {
-    posix_spawn_file_actions_t fa;
-    FileActions() { posix_spawn_file_actions_init(&fa); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
 std::string endText(int status) {
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) == 0) return {};
         return "process exited with code " + std::to_string(WEXITSTATUS(status));
     }
-    if (WIFSIGNALED(status)) {
-        std::string name = ::strsignal(WTERMSIG(status));
-        if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
-        return "signal: " + name;
-    }
+    if (WIFSIGNALED(status)) return posix::SignalText(WTERMSIG(status));
     return "wait status " + std::to_string(status);
 }
 
@@ -127,26 +86,26 @@ public:
     int height = 40;
 
     MaybeError open() {
-        if (auto err = adopt(master, ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt")) return err;
-        if (::grantpt(master.get()) != 0) return Error("grantpt: " + sysText(errno));
-        if (::unlockpt(master.get()) != 0) return Error("unlockpt: " + sysText(errno));
+        if (auto err = AdoptFd(master, ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt")) return err;
+        if (::grantpt(master.get()) != 0) return SysError("grantpt", errno);
+        if (::unlockpt(master.get()) != 0) return SysError("unlockpt", errno);
         char name[128];
-        if (int rc = ::ptsname_r(master.get(), name, sizeof name); rc != 0) return Error("ptsname: " + sysText(rc));
+        if (int rc = ::ptsname_r(master.get(), name, sizeof name); rc != 0) return SysError("ptsname", rc);
         slaveName = name;
         // Held until the child has its own copy, so the terminal does not
         // report a hang-up to the output task before the child starts.
-        if (auto err = adopt(slave, ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC), "open terminal")) return err;
+        if (auto err = AdoptFd(slave, ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC), "open terminal")) return err;
         // Both tasks wait in poll, so the input task's writes can give way
         // to a wake-up instead of blocking on a child that reads nothing.
         int flags = ::fcntl(master.get(), F_GETFL);
         if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-            return Error("fcntl: " + sysText(errno));
+            return SysError("fcntl", errno);
         int p[2];
-        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return Error("pipe: " + sysText(errno));
+        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return SysError("pipe", errno);
         wakeRead.reset(p[0]);
         wakeWrite.reset(p[1]);
-        if (auto err = adopt(wakeRead, p[0], "pipe")) return err;
-        return adopt(wakeWrite, p[1], "pipe");
+        if (auto err = AdoptFd(wakeRead, p[0], "pipe")) return err;
+        return AdoptFd(wakeWrite, p[1], "pipe");
     }
 
     MaybeError SetDimensions(int w, int h) {
@@ -155,7 +114,7 @@ public:
         winsize ws{};
         ws.ws_col = static_cast<unsigned short>(w);
         ws.ws_row = static_cast<unsigned short>(h);
-        if (::ioctl(slave.get(), TIOCSWINSZ, &ws) != 0) return Error("TIOCSWINSZ: " + sysText(errno));
+        if (::ioctl(slave.get(), TIOCSWINSZ, &ws) != 0) return SysError("TIOCSWINSZ", errno);
         width = w;
         height = h;
         return std::nullopt;
@@ -281,7 +240,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     if (auto err = term.open()) return {err, true};
 
     winsize ws{};
-    if (::ioctl(user.output, TIOCGWINSZ, &ws) != 0) return {Error("TIOCGWINSZ: " + sysText(errno)), true};
+    if (::ioctl(user.output, TIOCGWINSZ, &ws) != 0) return {SysError("TIOCGWINSZ", errno), true};
     if (auto err = term.SetDimensions(ws.ws_col, ws.ws_row)) return {err, true};
 
     raw.emplace(user.input);
@@ -290,27 +249,27 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     // The child becomes a session leader first; opening the terminal then
     // (without O_NOCTTY) makes it the controlling terminal, and the terminal
     // becomes all three standard streams and nothing else.
-    FileActions actions;
-    auto* fa = &actions.fa;
-    posix_spawn_file_actions_addopen(fa, 0, term.slaveName.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(fa, 0, 1);
-    posix_spawn_file_actions_adddup2(fa, 0, 2);
-    if (!cmd.Dir.empty()) posix_spawn_file_actions_addchdir_np(fa, cmd.Dir.c_str());
-    posix_spawn_file_actions_addclosefrom_np(fa, 3);
+    posix::Spawn spawn;
+    spawn.Open(0, term.slaveName.c_str(), O_RDWR);
+    spawn.Dup2(0, 1);
+    spawn.Dup2(0, 2);
+    if (!cmd.Dir.empty()) spawn.Chdir(cmd.Dir.c_str());
+    spawn.CloseFrom(3);
 
-    SpawnAttr attr;
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr.attr, &none);
-    posix_spawnattr_setsigdefault(&attr.attr, &defaults);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    spawn.SigMask(none);
+    spawn.SigDefault(defaults);
+    spawn.Flags(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, cmd.Path.c_str(), fa, &attr.attr, argv.data(), envPtr);
+    int rc = 0;
+    auto setup = spawn.Start(&pid, &rc, cmd.Path.c_str(), argv.data(), envPtr);
     term.slave.reset();
-    if (rc != 0) return {Error("Failed to create console process: " + sysText(rc)), true};
+    if (setup) return {setup, true};
+    if (rc != 0) return {SysError("Failed to create console process", rc), true};
 
     // The child leads its own session and group; interrupts reach it
     // through us. Not reaped until the forwarding has stopped.
@@ -324,7 +283,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     MaybeError result;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            result = Error("wait: " + sysText(errno));
+            result = SysError("wait", errno);
             break;
         }
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/win32/console_input.h"
 #include "platform/win32/console_modes.h"
 #include "platform/win32/conpty_ops_win32.h"
 #include "platform/win32/handle.h"
@@ -188,30 +189,29 @@ public:
     // and handed on as UTF-8, which the pseudo console expects.
     std::pair<size_t, MaybeError> ReadInput(char* buf, size_t n) override {
         if (n == 0) return {0, std::nullopt};
-        if (pos_ < pending_.size()) return takePending(buf, n);
+        if (console_.HasPending()) return {console_.Take(buf, n), std::nullopt};
+        if (console_.Ended()) return {0, std::nullopt};
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         if (in == nullptr || in == INVALID_HANDLE_VALUE) return {0, std::nullopt};
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (stopped_) return {0, std::nullopt};
+            // Without our own handle to this thread StopInput could not
+            // cancel the read below.
             HANDLE self = nullptr;
-            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
-                            DUPLICATE_SAME_ACCESS);
+            if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                                 DUPLICATE_SAME_ACCESS))
+                return {0, Error("DuplicateHandle: " + LastErrorText())};
             reader_.reset(self);
         }
         DWORD mode;
+        const bool isConsole = GetConsoleMode(in, &mode);
         BOOL ok;
         DWORD got = 0;
-        if (GetConsoleMode(in, &mode)) {
-            wchar_t wbuf[4096];
-            ok = ReadConsoleW(in, wbuf, 4096, &got, nullptr);
-            if (ok) {
-                pending_ = Narrow(std::wstring_view(wbuf, got));
-                pos_ = 0;
-            }
-        } else {
+        if (isConsole)
+            ok = console_.Fill(in);
+        else
             ok = ::ReadFile(in, buf, clampSize(n), &got, nullptr);
-        }
         DWORD err = ok ? 0 : GetLastError();
         bool stopped;
         {
@@ -224,7 +224,7 @@ public:
             if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return {0, std::nullopt};
             return {0, Error(ErrorText(err))};
         }
-        if (GetConsoleMode(in, &mode)) return takePending(buf, n);
+        if (isConsole) return {console_.Take(buf, n), std::nullopt};
         return {got, std::nullopt};
     }
 
@@ -251,19 +251,11 @@ private:
         return out;
     }
 
-    std::pair<size_t, MaybeError> takePending(char* buf, size_t n) {
-        size_t k = std::min(n, pending_.size() - pos_);
-        pending_.copy(buf, k, pos_);
-        pos_ += k;
-        return {k, std::nullopt};
-    }
-
     std::optional<DWORD> read_;
     std::mutex mu_;
     bool stopped_ = false;
     OwnedHandle reader_;
-    std::string pending_;
-    size_t pos_ = 0;
+    ConsoleInput console_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/win32/console_input.h"
 #include "platform/win32/console_modes.h"
 #include "platform/win32/wide.h"
 
@@ -140,40 +141,17 @@ public:
 
 private:
     std::pair<size_t, MaybeError> readConsole(char* buf, size_t n) {
-        if (pending_.empty()) {
-            if (eof_) return {0, std::nullopt};
-            wchar_t wbuf[4096];
-            DWORD got = 0;
-            // Leave room to complete a surrogate pair split by the read.
-            if (!ReadConsoleW(handle_, wbuf, 4095, &got, nullptr))
-                return {0, Error("read: " + win32::LastErrorText())};
-            if (got == 0) return {0, std::nullopt};
-            if (wbuf[got - 1] >= 0xD800 && wbuf[got - 1] <= 0xDBFF) {
-                DWORD more = 0;
-                if (ReadConsoleW(handle_, wbuf + got, 1, &more, nullptr)) got += more;
-            }
-            // Ctrl+Z typed at the start of a line ends the input, as it does
-            // for the system's own console programs.
-            if (wbuf[0] == 0x1A) {
-                eof_ = true;
-                return {0, std::nullopt};
-            }
-            pending_ = win32::Narrow(std::wstring_view(wbuf, got));
-            pos_ = 0;
+        if (!input_.HasPending()) {
+            if (input_.Ended()) return {0, std::nullopt};
+            if (!input_.Fill(handle_)) return {0, Error("read: " + win32::LastErrorText())};
         }
-        size_t k = std::min(n, pending_.size() - pos_);
-        pending_.copy(buf, k, pos_);
-        pos_ += k;
-        if (pos_ == pending_.size()) pending_.clear();
-        return {k, std::nullopt};
+        return {input_.Take(buf, n), std::nullopt};
     }
 
     std::mutex mu_;
     HANDLE handle_;
     bool console_ = false;
-    bool eof_ = false;
-    std::string pending_;
-    size_t pos_ = 0;
+    win32::ConsoleInput input_;
 };
 
 // The input mode to put back, for the control handler's thread as much as

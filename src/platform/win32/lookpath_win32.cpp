@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/environment.h"
 #include "platform/lookpath.h"
 #include "platform/win32/wide.h"
@@ -15,12 +16,6 @@
 namespace tw::platform {
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return s;
-}
 
 std::vector<std::string> splitList(const std::string& s) {
     // A PATH entry may be quoted to hold a semicolon.
@@ -44,7 +39,7 @@ std::vector<std::string> splitList(const std::string& s) {
 std::vector<std::string> executableExtensions() {
     std::vector<std::string> exts;
     if (auto pathext = Getenv("PATHEXT")) {
-        for (auto& e : splitList(lower(*pathext))) {
+        for (auto& e : splitList(AsciiLower(*pathext))) {
             if (e.empty()) continue;
             if (e[0] != '.') e = "." + e;
             exts.push_back(e);

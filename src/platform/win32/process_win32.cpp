@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/quote.h"
 #include "platform/env_reduce.h"
 #include "platform/environment.h"
 #include "platform/interrupt.h"
@@ -115,18 +116,6 @@ MaybeError outputPipe(OwnedHandle& readEnd, OwnedHandle& writeEnd) {
     return std::nullopt;
 }
 
-// Each entry, then a NUL; one more NUL at the end (two for an empty list).
-std::wstring envBlock(const std::vector<std::string>& env) {
-    std::wstring block;
-    for (const auto& e : env) {
-        block += win32::Widen(e);
-        block += L'\0';
-    }
-    if (env.empty()) block += L'\0';
-    block += L'\0';
-    return block;
-}
-
 class AttributeList {
 public:
     AttributeList() = default;
@@ -172,7 +161,7 @@ MaybeError Run(Command& cmd) {
     if (cmd.Env) {
         auto reduced = ReduceEnv(*cmd.Env, Getenv("SYSTEMROOT"));
         if (!reduced) return reduced.error();
-        environment = envBlock(*reduced);
+        environment = WindowsEnvBlock<std::wstring>(*reduced);
         flags |= CREATE_UNICODE_ENVIRONMENT;
     }
 
@@ -240,7 +229,7 @@ MaybeError Run(Command& cmd) {
     inRead.reset();
     outWrite.reset();
     errWrite.reset();
-    if (!ok) return Error("exec " + QuoteName(cmd.Path) + ": " + ErrorText(startErr));
+    if (!ok) return Error("exec " + Quote(cmd.Path) + ": " + ErrorText(startErr));
     OwnedHandle process(pi.hProcess);
     CloseHandle(pi.hThread);
 

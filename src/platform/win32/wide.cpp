@@ -1,5 +1,6 @@
 #include "platform/win32/wide.h"
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -11,34 +12,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one UTF-8 sequence at s[i]; advances i. An invalid one consumes a
-// single byte.
-char32_t decodeOne(std::string_view s, size_t& i) {
-    char32_t cp;
-    size_t len = DecodeUtf8(s, i, cp);
-    if (len == 0) {
-        ++i;
-        return kReplacement;
-    }
-    i += len;
-    return cp;
-}
-
 }  // namespace
 
 std::wstring Widen(std::string_view s) {
     std::wstring out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp = decodeOne(s, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(cp);
-        }
-    }
+    AppendUtf16(out, s);
     return out;
 }
 
@@ -62,7 +41,7 @@ std::string Narrow(std::wstring_view s) {
 }
 
 std::optional<std::wstring> WidenNoNul(std::string_view s) {
-    if (s.find('\0') != std::string_view::npos) return std::nullopt;
+    if (HoldsNul(s)) return std::nullopt;
     return Widen(s);
 }
 

@@ -1,0 +1,96 @@
+#include "platform/posix/spawn.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/text.h"
+
+namespace tw::platform::posix {
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
+Error SysError(const char* call, int err) { return Error(std::string(call) + ": " + ErrnoText(err)); }
+
+MaybeError AdoptFd(Fd& fd, int raw, const char* call) {
+    if (raw < 0) return SysError(call, errno);
+    fd.reset(raw);
+    if (raw > 2) return std::nullopt;
+    int moved = ::fcntl(raw, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return SysError("fcntl", errno);
+    fd.reset(moved);
+    return std::nullopt;
+}
+
+std::string SignalText(int sig) {
+    const char* name = ::strsignal(sig);
+    return "signal: " + (name ? LowerFirstLetter(name) : std::to_string(sig));
+}
+
+Spawn::Spawn() {
+    note("posix_spawn_file_actions_init", posix_spawn_file_actions_init(&actions_));
+    haveActions_ = !failed_;
+    if (failed_) return;
+    note("posix_spawnattr_init", posix_spawnattr_init(&attr_));
+    haveAttr_ = !failed_;
+}
+
+Spawn::~Spawn() {
+    if (haveAttr_) posix_spawnattr_destroy(&attr_);
+    if (haveActions_) posix_spawn_file_actions_destroy(&actions_);
+}
+
+void Spawn::note(const char* call, int rc) {
+    if (rc != 0 && !failed_) failed_ = SysError(call, rc);
+}
+
+void Spawn::Open(int fd, const char* path, int flags) {
+    if (!failed_) note("posix_spawn_file_actions_addopen", posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
+}
+
+void Spawn::Dup2(int from, int to) {
+    if (!failed_) note("posix_spawn_file_actions_adddup2", posix_spawn_file_actions_adddup2(&actions_, from, to));
+}
+
+void Spawn::Chdir(const char* dir) {
+    if (!failed_) note("posix_spawn_file_actions_addchdir_np", posix_spawn_file_actions_addchdir_np(&actions_, dir));
+}
+
+void Spawn::Fchdir(int dirFd) {
+    if (!failed_)
+        note("posix_spawn_file_actions_addfchdir_np", posix_spawn_file_actions_addfchdir_np(&actions_, dirFd));
+}
+
+void Spawn::CloseFrom(int lowest) {
+    if (!failed_)
+        note("posix_spawn_file_actions_addclosefrom_np", posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
+}
+
+void Spawn::SigDefault(const sigset_t& set) {
+    if (!failed_) note("posix_spawnattr_setsigdefault", posix_spawnattr_setsigdefault(&attr_, &set));
+}
+
+void Spawn::SigMask(const sigset_t& set) {
+    if (!failed_) note("posix_spawnattr_setsigmask", posix_spawnattr_setsigmask(&attr_, &set));
+}
+
+void Spawn::Pgroup(pid_t group) {
+    if (!failed_) note("posix_spawnattr_setpgroup", posix_spawnattr_setpgroup(&attr_, group));
+}
+
+void Spawn::Flags(short flags) {
+    if (!failed_) note("posix_spawnattr_setflags", posix_spawnattr_setflags(&attr_, flags));
+}
+
+MaybeError Spawn::Start(pid_t* pid, int* rc, const char* path, char* const* argv, char* const* envp) {
+    if (failed_) return failed_;
+    *rc = ::posix_spawn(pid, path, &actions_, &attr_, argv, envp);
+    return std::nullopt;
+}
+
+}  // namespace tw::platform::posix
