@@ -2,7 +2,7 @@
 
 namespace tw::model {
 
-MaybeError Job::Overwrite(const Job& o) {
+MaybeError Job::Overwrite(const Job& o, const MachineFacts& machine) {
     if (!o.Name.empty()) return Error("cannot overwrite job name");
     if (o.Conditional) return Error("cannot overwrite job conditional");
 
@@ -38,7 +38,7 @@ MaybeError Job::Overwrite(const Job& o) {
 
     // Complete the job's copy of the shell, never the overwrite record itself,
     // so a repeated application starts from the record as written.
-    if (o.Shell) Shell->SetDefaults();
+    if (o.Shell) Shell->SetDefaults(machine);
     return std::nullopt;
 }
 
