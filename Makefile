@@ -38,8 +38,9 @@ test-asan: deps
 	@cmake --build build-asan
 	@cd build-asan && ctest --output-on-failure --no-tests=error -j2 --timeout 600 -LE slow
 
+# Every tree the targets here make: host, sanitizers, Windows, benchmarks, fuzzing.
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan $(WINDOWS_BUILD) build-bench build-fuzz
 
 # Windows: a static tarnwick.exe cross-built with mingw-w64, and its tests
 # under Wine. Both install what is missing and build the libraries once.

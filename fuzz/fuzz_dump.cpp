@@ -12,13 +12,6 @@
 
 namespace {
 
-void defaults(tw::model::JobMap& jobs) {
-    for (auto& [name, job] : jobs) {
-        job.Name = name;
-        job.SetDefaults();
-    }
-}
-
 [[noreturn]] void mismatch(const char* what, const std::string& first, const std::string& second) {
     std::fprintf(stderr, "%s\n--- first dump ---\n%s\n--- second ---\n%s\n", what, first.c_str(), second.c_str());
     std::abort();
@@ -29,12 +22,12 @@ void defaults(tw::model::JobMap& jobs) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto jobs = tw::model::LoadJobFile(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!jobs) return 0;
-    defaults(*jobs);
+    tw::model::PrepareJobs(*jobs, {});
     std::string first = tw::model::DumpJobs(*jobs);
 
     auto again = tw::model::LoadJobFile(first);
     if (!again) mismatch(("the dump does not load: " + again.error().text()).c_str(), first, "");
-    defaults(*again);
+    tw::model::PrepareJobs(*again, {});
     std::string second = tw::model::DumpJobs(*again);
     if (second != first) mismatch("the dump of the dump differs", first, second);
     return 0;

@@ -9,9 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto jobs = tw::model::LoadJobFile(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!jobs) return 0;
-    for (auto& [name, job] : *jobs) {
-        job.Name = name;
-        job.SetDefaults();
-    }
+    tw::model::PrepareJobs(*jobs, {});
     return 0;
 }

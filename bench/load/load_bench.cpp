@@ -102,10 +102,7 @@ void LoadAndDefaults(benchmark::State& state) {
     for (auto _ : state) {
         auto jobs = tw::model::LoadJobFile(text);
         if (!jobs.ok()) state.SkipWithError(jobs.error().text().c_str());
-        for (auto& [name, job] : *jobs) {
-            job.Name = name;
-            job.SetDefaults();
-        }
+        tw::model::PrepareJobs(*jobs, {});
         benchmark::DoNotOptimize(jobs->size());
         // A run keeps its jobs to the end; freeing them is not part of loading.
         state.PauseTiming();

@@ -8,6 +8,7 @@
 #include "model/dump.h"
 #include "platform/environment.h"
 #include "platform/interrupt.h"
+#include "platform/lookpath.h"
 #include "tui/style.h"
 
 namespace tw::cli {
@@ -67,14 +68,15 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
     }
 
     model::JobMap jobs = std::move(loadTarnwickFile(file, console).jobs);
-    for (auto& [name, job] : jobs) {
-        job.Name = name;
-        job.SetDefaults();
-    }
+    // Asked once, after the variables above: a PATH given there counts.
+    model::MachineFacts machine;
+    machine.PwshOnPath = platform::LookPath("pwsh").has_value();
+    model::PrepareJobs(jobs, machine);
     if (dumpJobs) writeDump(jobs);
 
     auto eng = engine::Engine::New(jobs, additional, platform::Environ(), console);
     eng->JobFileName = DisplayName(file);
+    eng->Machine = machine;
 
     std::pair<std::string, bool> plan = buildExecutionPlan(*eng, requested);
     console.out.Write(tui::FormattingArea(nullptr, [&plan](std::string& buf) {

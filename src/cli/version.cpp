@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "platform/clock.h"
 #include "tui/style.h"
 
 namespace tw::cli {
@@ -41,13 +42,7 @@ std::string formatCompileDate(const std::string& seconds) {
     auto t = static_cast<std::time_t>(*secs);
     if (static_cast<int64_t>(t) != *secs) return "unknown";
     std::tm tm{};
-#ifdef _WIN32
-    _tzset();
-    if (localtime_s(&tm, &t) != 0) return "unknown";
-#else
-    tzset();
-    if (!localtime_r(&t, &tm)) return "unknown";
-#endif
+    if (!platform::LocalTime(t, tm)) return "unknown";
     // English names, whatever the user's locale.
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

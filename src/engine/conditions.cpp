@@ -40,7 +40,7 @@ void Engine::evaluateConditionalField(Job& job) {
             if (cond->Overwrite) {
                 // A job file that asks for an impossible overwrite is a mistake
                 // the user must see, not something to run half-applied.
-                if (auto err = job.Overwrite(*cond->Overwrite)) {
+                if (auto err = job.Overwrite(*cond->Overwrite, Machine)) {
                     print(tui::Red("Job " + job.Name + " cannot be overwritten: " + err->text()) + "\n");
                     exitProcess(1);
                 }

@@ -60,6 +60,8 @@ public:
 
     // The job file as reports name it.
     std::string JobFileName = "tarnwick.yml";
+    // For the defaults of a shell that a conditional overwrite brings in.
+    model::MachineFacts Machine;
 
     JobMap& jobList;
     std::map<std::string, std::unique_ptr<Executor>> shellMap;

@@ -1,13 +1,11 @@
 #include "model/job.h"
-#include "platform/lookpath.h"
 
 namespace tw::model {
 
-void Shell::SetDefaults() {
+void Shell::SetDefaults(const MachineFacts& machine) {
     if (Type.empty()) {
-        Type = "powershell";
         // PowerShell 7 is preferred wherever it is installed.
-        if (platform::LookPath("pwsh")) Type = "pwsh";
+        Type = machine.PwshOnPath ? "pwsh" : "powershell";
     }
     // A boot command given in the file, even an empty one, is the user's choice.
     if (BootCommand) return;
@@ -23,11 +21,18 @@ void Shell::SetDefaults() {
     }
 }
 
-void Job::SetDefaults() {
+void Job::SetDefaults(const MachineFacts& machine) {
     if (!Shell) Shell.emplace();
-    Shell->SetDefaults();
+    Shell->SetDefaults(machine);
     if (!Variables) Variables.emplace();
     if (WorkDir.empty()) WorkDir.push_back('.');  // (not `= "."`: GCC 12 warns falsely, -Wrestrict)
+}
+
+void PrepareJobs(JobMap& jobs, const MachineFacts& machine) {
+    for (auto& [name, job] : jobs) {
+        job.Name = name;
+        job.SetDefaults(machine);
+    }
 }
 
 }  // namespace tw::model

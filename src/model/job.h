@@ -19,6 +19,12 @@ namespace tw::model {
 using VariableMap = std::map<std::string, std::string>;
 using StringList = std::vector<std::string>;
 
+// What the defaults need to know of the machine, found out once by the
+// caller: the model itself asks the system nothing.
+struct MachineFacts {
+    bool PwshOnPath = false;  // PowerShell 7 is installed
+};
+
 struct Shell {
     std::string Type;
     std::string Image;
@@ -28,7 +34,7 @@ struct Shell {
     bool Interactive = false;
 
     // Fills empty fields; applying it twice changes nothing.
-    void SetDefaults();
+    void SetDefaults(const MachineFacts& machine);
 };
 
 struct ArgumentDefinition {
@@ -110,9 +116,9 @@ struct Job {
         bool operator==(const Lines&) const = default;
     } EntryLines;
 
-    void SetDefaults();
+    void SetDefaults(const MachineFacts& machine);
     // Copies the given fields of an overwrite record into this job.
-    MaybeError Overwrite(const Job& overwrite);
+    MaybeError Overwrite(const Job& overwrite, const MachineFacts& machine);
 };
 
 struct Conditional {
@@ -121,5 +127,8 @@ struct Conditional {
 };
 
 using JobMap = std::map<std::string, Job>;
+
+// Gives each job of a loaded file its name (its key) and its defaults.
+void PrepareJobs(JobMap& jobs, const MachineFacts& machine);
 
 }  // namespace tw::model

@@ -19,7 +19,7 @@ void copyField(Job& job, const Job& from, const JobField& field) {
 
 }  // namespace
 
-MaybeError Job::Overwrite(const Job& o) {
+MaybeError Job::Overwrite(const Job& o, const MachineFacts& machine) {
     if (!o.Name.empty()) return Error("cannot overwrite job name");
     for (const auto& field : kJobFields)
         if (field.overwrite == OverwriteRule::RefuseFirst && HoldsField(o, field)) return refused(field);
@@ -33,7 +33,7 @@ MaybeError Job::Overwrite(const Job& o) {
 
     // Complete the job's copy of the shell, never the overwrite record itself,
     // so a repeated application starts from the record as written.
-    if (o.Shell) Shell->SetDefaults();
+    if (o.Shell) Shell->SetDefaults(machine);
     return std::nullopt;
 }
 

@@ -14,5 +14,9 @@ std::optional<std::string> Getenv(const std::string& name);
 bool Setenv(const std::string& name, const std::string& value);
 // The current working directory, or nullopt when it cannot be determined.
 std::optional<std::string> Getwd();
+// The variable that names the user's home directory ("HOME"; "USERPROFILE" on Windows).
+const char* HomeVariable();
+// What separates the parts of a path ('/'; '\\' on Windows).
+char PathSeparator();
 
 }  // namespace tw::platform

@@ -122,7 +122,7 @@ TEST(Overwrite, CopyRules) {
     o.Script = std::vector<std::string>{};
     o.Shell = model::Shell{};
     o.Shell->Type = "bash";
-    EXPECT_FALSE(job.Overwrite(o));
+    EXPECT_FALSE(job.Overwrite(o, {}));
     EXPECT_TRUE(job.AllowFail);
     EXPECT_EQ(job.WorkDir, "w");
     EXPECT_TRUE(job.Variables->empty());
@@ -140,14 +140,14 @@ TEST(Overwrite, RefusalsAndTheirPoints) {
     model::Job named;
     named.Name = "x";
     named.Script = L({"new"});
-    ASSERT_TRUE(job.Overwrite(named));
-    EXPECT_EQ(job.Overwrite(named)->text(), "cannot overwrite job name");
+    ASSERT_TRUE(job.Overwrite(named, {}));
+    EXPECT_EQ(job.Overwrite(named, {})->text(), "cannot overwrite job name");
     EXPECT_THAT(*job.Script, ElementsAre("old"));
 
     model::Job withCond;
     withCond.Conditional = std::vector<std::shared_ptr<model::Conditional>>{};
     withCond.Script = L({"new"});
-    EXPECT_EQ(job.Overwrite(withCond)->text(), "cannot overwrite job conditional");
+    EXPECT_EQ(job.Overwrite(withCond, {})->text(), "cannot overwrite job conditional");
     EXPECT_THAT(*job.Script, ElementsAre("old"));
 
     model::Job withArgs;
@@ -155,7 +155,7 @@ TEST(Overwrite, RefusalsAndTheirPoints) {
     withArgs.Script = L({"new"});
     withArgs.Shell = model::Shell{};
     withArgs.Shell->Type = "bash";
-    EXPECT_EQ(job.Overwrite(withArgs)->text(), "cannot overwrite job arguments");
+    EXPECT_EQ(job.Overwrite(withArgs, {})->text(), "cannot overwrite job arguments");
     EXPECT_THAT(*job.Script, ElementsAre("new"));
     EXPECT_FALSE(job.Shell->BootCommand.has_value());  // not completed after the refusal
 }

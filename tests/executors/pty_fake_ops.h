@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "executors/shell/conpty_ops.h"
+#include "executors/shell/pty_runner_logic.h"
 
 namespace tw::executors::conpty::testing {
 

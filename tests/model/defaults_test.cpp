@@ -1,66 +1,33 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-
 #include "model/job.h"
-#include "platform/environment.h"
 
 namespace tw::model {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::Optional;
 
-// Runs a test with PATH set to one fresh directory, optionally holding an
-// executable named pwsh; restores PATH afterwards.
-class SearchPath {
-public:
-    explicit SearchPath(bool withPwsh) {
-        static int counter = 0;
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("tw-defaults-" + std::to_string(random()) + "-" + std::to_string(counter++));
-        fs::create_directories(dir_);
-        if (withPwsh) {
-#ifdef _WIN32
-            fs::path pwsh = dir_ / "pwsh.exe";
-#else
-            fs::path pwsh = dir_ / "pwsh";
-#endif
-            std::ofstream(pwsh) << "#!/bin/sh\n";
-            fs::permissions(pwsh, fs::perms::owner_all);
-        }
-        saved_ = platform::Getenv("PATH");
-        platform::Setenv("PATH", dir_.string());
-    }
-    ~SearchPath() {
-        platform::Setenv("PATH", saved_.value_or(""));
-        fs::remove_all(dir_);
-    }
-
-private:
-    fs::path dir_;
-    std::optional<std::string> saved_;
-};
-
-TEST(ShellDefaults, TypeComesFromTheSearchPath) {
-    {
-        SearchPath path(false);
+TEST(ShellDefaults, TypeFollowsWhetherPwshIsInstalled) {
+    struct Case {
+        bool pwshOnPath;
+        std::string type;
+        StringList bootCommand;
+    } cases[] = {
+        {false, "powershell", {"powershell", "-noprofile", "-Command"}},
+        {true, "pwsh", {"pwsh", "-noprofile", "-Command"}},
+    };
+    for (const auto& c : cases) {
         Shell s;
-        s.SetDefaults();
-        EXPECT_EQ(s.Type, "powershell");
-        EXPECT_THAT(s.BootCommand, Optional(StringList{"powershell", "-noprofile", "-Command"}));
+        s.SetDefaults(MachineFacts{c.pwshOnPath});
+        EXPECT_EQ(s.Type, c.type);
+        EXPECT_THAT(s.BootCommand, Optional(c.bootCommand)) << c.type;
     }
-    {
-        SearchPath path(true);
-        Shell s;
-        s.SetDefaults();
-        EXPECT_EQ(s.Type, "pwsh");
-        EXPECT_THAT(s.BootCommand, Optional(StringList{"pwsh", "-noprofile", "-Command"}));
-    }
+    // A type given in the file stays, whatever is installed.
+    Shell given;
+    given.Type = "powershell";
+    given.SetDefaults(MachineFacts{true});
+    EXPECT_EQ(given.Type, "powershell");
 }
 
 Shell shellOf(std::string type, bool interactive = false, std::optional<StringList> bootCommand = std::nullopt) {
@@ -90,16 +57,15 @@ TEST(ShellDefaults, BootCommandByType) {
     };
     for (auto& c : cases) {
         std::string type = c.shell.Type;
-        c.shell.SetDefaults();
+        c.shell.SetDefaults({});
         EXPECT_EQ(c.shell.Type, type);
         EXPECT_THAT(c.shell.BootCommand, Optional(c.want)) << type;
     }
 }
 
 TEST(JobDefaults, FillOnlyWhatIsEmpty) {
-    SearchPath path(false);
     Job bare;
-    bare.SetDefaults();
+    bare.SetDefaults({});
     ASSERT_TRUE(bare.Shell);
     EXPECT_EQ(bare.Shell->Type, "powershell");
     EXPECT_THAT(bare.Variables, Optional(VariableMap{}));
@@ -110,7 +76,7 @@ TEST(JobDefaults, FillOnlyWhatIsEmpty) {
     set.Shell = shellOf("custom");
     set.Variables = VariableMap{{"A", "1"}};
     set.WorkDir = "/src";
-    set.SetDefaults();
+    set.SetDefaults({});
     EXPECT_EQ(set.Shell->Type, "custom");
     EXPECT_THAT(set.Shell->BootCommand, Optional(StringList{"bash", "-c"}));
     EXPECT_THAT(set.Variables, Optional(VariableMap{{"A", "1"}}));
@@ -118,11 +84,37 @@ TEST(JobDefaults, FillOnlyWhatIsEmpty) {
 
     // Twice is the same as once, even when pwsh appears in between.
     Job again = bare;
-    SearchPath withPwsh(true);
-    again.SetDefaults();
+    again.SetDefaults(MachineFacts{true});
     EXPECT_EQ(again.Shell->Type, "powershell");
     EXPECT_EQ(again.Shell->BootCommand, bare.Shell->BootCommand);
     EXPECT_EQ(again.WorkDir, ".");
+}
+
+TEST(PrepareJobs, NamesEachJobAndFillsItsDefaults) {
+    for (bool pwsh : {false, true}) {
+        JobMap jobs;
+        jobs["a"];
+        jobs["b"].Shell = shellOf("bash");
+        PrepareJobs(jobs, MachineFacts{pwsh});
+        EXPECT_EQ(jobs["a"].Name, "a");
+        EXPECT_EQ(jobs["b"].Name, "b");
+        EXPECT_EQ(jobs["a"].Shell->Type, pwsh ? "pwsh" : "powershell");
+        EXPECT_EQ(jobs["b"].Shell->Type, "bash");
+        EXPECT_EQ(jobs["a"].WorkDir, ".");
+    }
+}
+
+TEST(JobDefaults, ShellOfAnOverwriteFollowsTheMachine) {
+    for (bool pwsh : {false, true}) {
+        Job job;
+        job.SetDefaults(MachineFacts{pwsh});
+        Job overwrite;
+        overwrite.Shell.emplace();
+        ASSERT_FALSE(job.Overwrite(overwrite, MachineFacts{pwsh}));
+        EXPECT_EQ(job.Shell->Type, pwsh ? "pwsh" : "powershell");
+        // The record itself stays as written.
+        EXPECT_EQ(overwrite.Shell->Type, "");
+    }
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ void expectRoundTrip(JobMap jobs) {
 
 TEST(DumpJobs, JobWithOnlyAScript) {
     JobMap jobs = loadOk("job:\n  shell: {type: powershell}\n  script: [echo hi]\n");
-    jobs["job"].SetDefaults();
+    jobs["job"].SetDefaults({});
     EXPECT_EQ(DumpJobs(jobs),
               "job:\n"
               "    shell:\n"
@@ -226,16 +226,13 @@ TEST(DumpJobs, LiteralBlocks) {
 
 TEST(DumpJobs, RichFileMatchesGolden) {
     JobMap jobs = loadOk(readFixture("rich.yml"));
-    for (auto& [name, job] : jobs) {
-        job.Name = name;
-        job.SetDefaults();
-    }
+    PrepareJobs(jobs, {});
     EXPECT_EQ(DumpJobs(jobs), readFixture("rich.dump.yml"));
 }
 
 TEST(DumpJobs, RoundTrip) {
     JobMap jobs = loadOk(readFixture("rich.yml"));
-    for (auto& [name, job] : jobs) job.SetDefaults();
+    PrepareJobs(jobs, {});
     expectRoundTrip(jobs);
 
     // Every kind of awkward text, as values and as keys.

@@ -13,10 +13,7 @@ JobMap loadDefaulted(const std::string& text) {
     auto jobs = LoadJobFile(text);
     EXPECT_TRUE(jobs.ok()) << jobs.error().text();
     if (!jobs.ok()) return {};
-    for (auto& [name, job] : *jobs) {
-        job.Name = name;
-        job.SetDefaults();
-    }
+    PrepareJobs(*jobs, {});
     return std::move(*jobs);
 }
 

@@ -103,7 +103,7 @@ TEST(JobFields, EachKeyFillsItsOwnMember) {
         EXPECT_TRUE(HoldsField(again->at("j"), field));
 
         Job target;
-        MaybeError err = target.Overwrite(job);
+        MaybeError err = target.Overwrite(job, MachineFacts{});
         switch (field.overwrite) {
         case OverwriteRule::Copy:
             EXPECT_FALSE(err);

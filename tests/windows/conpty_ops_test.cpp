@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "executors/shell/pty_runner_logic.h"
+#include "platform/conpty_ops.h"
 #include "platform/lookpath.h"
-#include "platform/win32/conpty_ops_win32.h"
 #include "windows/win_support.h"
 
 namespace tw::wintest {
@@ -39,7 +39,7 @@ private:
 };
 
 TEST(ConPtyOps, ProbeFindsTheSystemFunctions) {
-    auto ops = platform::win32::NewConPtyOps();
+    auto ops = platform::conpty::NewConPtyOps();
     EXPECT_TRUE(cp::probeConPty(*ops));
     EXPECT_TRUE(ops->HasFunction("kernel32.dll", "CreatePseudoConsole"));
     EXPECT_FALSE(ops->HasFunction("kernel32.dll", "TwNoSuchFunction"));
@@ -47,7 +47,7 @@ TEST(ConPtyOps, ProbeFindsTheSystemFunctions) {
 }
 
 TEST(ConPtyOps, PipeTransfersAndBrokenPipe) {
-    auto ops = platform::win32::NewConPtyOps();
+    auto ops = platform::conpty::NewConPtyOps();
     cp::Handle r = 0, w = 0;
     ASSERT_FALSE(ops->CreatePipe(r, w));
     auto [put, werr] = ops->WriteFile(w, "abc", 3);
@@ -64,7 +64,7 @@ TEST(ConPtyOps, PipeTransfersAndBrokenPipe) {
 
 TEST(ConPtyOps, InputReadEndsWhenStopped) {
     StdinPipe in;
-    auto ops = platform::win32::NewConPtyOps();
+    auto ops = platform::conpty::NewConPtyOps();
     std::string first;
     std::pair<size_t, MaybeError> second{1, std::nullopt};
     std::thread reader([&] {
@@ -85,7 +85,7 @@ TEST(ConPtyOps, InputReadEndsWhenStopped) {
 
 TEST(ConPtyOps, RunsAProcessInAPseudoConsoleAndReadsItsExitCode) {
     StdinPipe in;
-    auto ops = platform::win32::NewConPtyOps();
+    auto ops = platform::conpty::NewConPtyOps();
     auto made = cp::NewPty(*ops, true);
     ASSERT_TRUE(made) << made.error().text();
     auto& pty = **made;

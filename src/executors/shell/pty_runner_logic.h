@@ -13,10 +13,13 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "executors/shell/conpty_ops.h"
+#include "platform/conpty_ops.h"
 #include "platform/process.h"
 
 namespace tw::executors::conpty {
+
+// The runner speaks in the operations' own terms.
+using namespace platform::conpty;
 
 inline constexpr size_t kCopyBufferSize = 32 * 1024;
 

@@ -11,17 +11,12 @@
 namespace tw::executors::ssh {
 
 Result<std::string> userKnownHostsPath() {
-#ifdef _WIN32
-    const char* var = "USERPROFILE";
-    const char* tail = "\\.ssh\\known_hosts";
-#else
-    const char* var = "HOME";
-    const char* tail = "/.ssh/known_hosts";
-#endif
+    const char* var = platform::HomeVariable();
+    const char sep = platform::PathSeparator();
     auto home = platform::Getenv(var);
     if (!home || home->empty())
         return Error(std::string("ssh: cannot find the known hosts file: ") + var + " is not set; refusing to connect");
-    return *home + tail;
+    return *home + sep + ".ssh" + sep + "known_hosts";
 }
 
 MaybeError SshExecutor::checkError(const model::Job& job, MaybeError err) {

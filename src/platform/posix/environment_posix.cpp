@@ -41,4 +41,8 @@ std::optional<std::string> Getwd() {
     }
 }
 
+const char* HomeVariable() { return "HOME"; }
+
+char PathSeparator() { return '/'; }
+
 }  // namespace tw::platform

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/conpty_ops.h"
 #include "platform/win32/console_input.h"
 #include "platform/win32/console_modes.h"
-#include "platform/win32/conpty_ops_win32.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
@@ -19,7 +19,7 @@ namespace tw::platform::win32 {
 
 namespace {
 
-namespace cp = executors::conpty;
+namespace cp = conpty;
 using cp::Handle;
 
 static_assert(sizeof(cp::StartupInfoEx) == sizeof(STARTUPINFOEXW));
@@ -260,6 +260,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<executors::conpty::ConPtyOps> NewConPtyOps() { return std::make_unique<RealOps>(); }
-
 }  // namespace tw::platform::win32
+
+namespace tw::platform::conpty {
+
+std::unique_ptr<ConPtyOps> NewConPtyOps() { return std::make_unique<win32::RealOps>(); }
+
+}  // namespace tw::platform::conpty

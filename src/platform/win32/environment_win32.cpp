@@ -63,4 +63,8 @@ std::optional<std::string> Getwd() {
     return Narrow(buf);
 }
 
+const char* HomeVariable() { return "USERPROFILE"; }
+
+char PathSeparator() { return '\\'; }
+
 }  // namespace tw::platform

@@ -1,10 +1,11 @@
 #pragma once
-// The Windows operations the pseudo-console runner needs, one method per
-// system call. The runner's decisions are written against this list so that
-// they build and can be exercised on any host; the real implementation
-// forwards each method to the call of the same name.
+// The Windows operations the pseudo-console runner (in executors/shell) needs,
+// one method per system call. The runner's decisions are written against this
+// list so that they build and can be exercised on any host; the real
+// implementation (win32/) forwards each method to the call of the same name.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace tw::executors::conpty {
+namespace tw::platform::conpty {
 
 // HANDLE and HPCON; zero means "none".
 using Handle = std::uintptr_t;
@@ -145,4 +146,9 @@ public:
     virtual void StopInput() = 0;
 };
 
-}  // namespace tw::executors::conpty
+// The host's pseudo-console operations, a new object for each interactive run
+// (and one for the start-up probe). Null on hosts whose own pseudo terminals
+// serve instead (pty.h).
+std::unique_ptr<ConPtyOps> NewConPtyOps();
+
+}  // namespace tw::platform::conpty
