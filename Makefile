@@ -79,6 +79,18 @@ fuzz:
 	@bash scripts/install-deps.sh fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
 
+# The layout of .clang-format applied to every tracked C++ file (make test
+# checks it), and the naming rules of .clang-tidy over the host build.
+.PHONY: format lint
+format:
+	@bash scripts/install-deps.sh format
+	@bash scripts/format.sh
+
+lint: configure
+	@bash scripts/install-deps.sh lint
+	@cmake --build $(BUILD)
+	@bash scripts/lint.sh $(BUILD)
+
 # Whole-command benchmarks beside their peers, in a Release tree
 # (build-bench); ends with a table of ratios.
 bench:

@@ -7,6 +7,8 @@
 #   scripts/install-deps.sh test       ... and what the tests need
 #   scripts/install-deps.sh fuzz       ... and clang with libFuzzer
 #   scripts/install-deps.sh bench      ... and the benchmark tools and peers
+#   scripts/install-deps.sh format     ... and clang-format for the layout
+#   scripts/install-deps.sh lint       ... and clang-tidy for the naming rules
 set -euo pipefail
 
 packages=(
@@ -20,12 +22,14 @@ for group in "$@"; do
     # tests themselves, on a free port), the schema check, zsh for the
     # completion tests. The docker tests start their own daemon and build
     # their image from busybox; Debian's docker.io would replace an
-    # installed docker-ce.
+    # installed docker-ce. clang-format checks the layout of the source.
     test)
       packages+=(googletest libgtest-dev libgmock-dev openssh-server openssh-client)
-      packages+=(python3 python3-yaml python3-jsonschema zsh busybox-static)
+      packages+=(python3 python3-yaml python3-jsonschema zsh busybox-static clang-format)
       dpkg-query -W -f='${Status}' docker-ce 2>/dev/null | grep -q "install ok installed" || packages+=(docker.io) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    format) packages+=(clang-format) ;;
+    lint) packages+=(clang-tidy) ;;
     # make is a peer; npm fetches another (just); Go's templates are compared
     # only when go is there, so it is not installed here.
     bench)

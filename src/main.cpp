@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     tw::Console console{tw::platform::StdoutWriter(), tw::platform::StderrWriter(), tw::platform::StdinReader()};
     for (const auto& err : {streamsErr, signalsErr}) {
         if (!err) continue;
-        console.out.Write(tw::tui::Red(err->text()) + "\n");
+        console.out.Write(tw::tui::Red(err->Text()) + "\n");
         return 1;
     }
     try {

@@ -31,7 +31,7 @@ struct Error {
             message += p.text;
         }
     }
-    const std::string& text() const { return message; }
+    const std::string& Text() const { return message; }
 };
 
 // No value means success.

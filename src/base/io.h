@@ -34,7 +34,7 @@ public:
         buf_.append(data);
         return {data.size(), std::nullopt};
     }
-    std::string str() const {
+    std::string Str() const {
         std::lock_guard<std::mutex> lock(mu_);
         return buf_;
     }

@@ -52,7 +52,7 @@ struct JobFile {
 
 // Reads and decodes the job file at path ("-" is standard input), reading
 // only as far as its first document needs. text receives the bytes read.
-Result<JobFile> readTarnwickFile(const std::string& path, Reader& in, std::string& text);
+Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::string& text);
 // As readTarnwickFile; a failure is reported on standard output and ends the
 // process with status 1.
 JobFile loadTarnwickFile(const std::string& path, Console& console);

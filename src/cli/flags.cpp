@@ -100,7 +100,7 @@ void FlagSet::PrintDefaults() const { console_.err.Write(Defaults()); }
 void FlagSet::fail(const std::string& line) const {
     console_.err.Write(line + "\n");
     Usage();
-    exitProcess(2);
+    ExitProcess(2);
 }
 
 void FlagSet::Parse(const std::vector<std::string>& words) {
@@ -133,7 +133,7 @@ void FlagSet::Parse(const std::vector<std::string>& words) {
         if (it == flags_.end()) {
             if (name == "h" || name == "help") {
                 Usage();
-                exitProcess(0);
+                ExitProcess(0);
             }
             fail("flag provided but not defined: -" + name);
         }
@@ -142,7 +142,7 @@ void FlagSet::Parse(const std::vector<std::string>& words) {
             // Booleans never take the next word: "-dryrun build" keeps build positional.
             if (!hasValue) value = "true";
             if (auto err = fv->Set(value))
-                fail("invalid boolean value " + Quote(value) + " for -" + name + ": " + err->text());
+                fail("invalid boolean value " + Quote(value) + " for -" + name + ": " + err->Text());
             continue;
         }
         if (!hasValue) {
@@ -150,7 +150,7 @@ void FlagSet::Parse(const std::vector<std::string>& words) {
             value = words[i++];
         }
         if (auto err = fv->Set(value))
-            fail("invalid value " + Quote(value) + " for flag -" + name + ": " + err->text());
+            fail("invalid value " + Quote(value) + " for flag -" + name + ": " + err->Text());
     }
     args_.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
 }

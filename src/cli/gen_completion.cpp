@@ -131,11 +131,11 @@ public:
     ~ScriptOutput() {
         if (file_) std::fclose(file_);
     }
-    bool create(const std::string& path) {
+    bool Create(const std::string& path) {
         file_ = std::fopen(path.c_str(), "w+b");
         return file_ != nullptr;
     }
-    bool write(std::string_view text) {
+    bool Write(std::string_view text) {
         if (!file_) return !console_.out.Write(text).second;
         bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
         ok = std::fclose(file_) == 0 && ok;
@@ -161,14 +161,14 @@ void genCompletionScript(const flagLoader& loader, Console& console) {
     });
     if (flags->Args().empty()) {
         flags->Usage();
-        exitProcess(1);
+        ExitProcess(1);
     }
 
     ScriptOutput output(console);
     // The file exists (created or emptied) even when the shell name is then refused.
-    if (!outputFile.empty() && !output.create(outputFile)) {
+    if (!outputFile.empty() && !output.Create(outputFile)) {
         console.out.Write(tui::Red("Error creating file:" + outputFile) + "\n");
-        exitProcess(1);
+        ExitProcess(1);
     }
 
     const std::string& shell = flags->Args()[0];
@@ -178,13 +178,13 @@ void genCompletionScript(const flagLoader& loader, Console& console) {
     else if (shell == "powershell") script = powershellCompletion;
     else {
         console.out.Write(tui::Red("Unknown shell: " + shell) + "\n");
-        exitProcess(1);
+        ExitProcess(1);
     }
 
     // A script that did not fully reach its file must not look like success.
-    if (!output.write(script)) {
+    if (!output.Write(script)) {
         if (!outputFile.empty()) console.out.Write(tui::Red("Error writing file:" + outputFile) + "\n");
-        exitProcess(1);
+        ExitProcess(1);
     }
 }
 

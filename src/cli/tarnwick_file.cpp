@@ -98,7 +98,7 @@ std::string DisplayName(const std::string& path) {
 
 std::string LoadFailureReport(const std::string& path, std::string_view text, const Error& error) {
     const std::string file = DisplayName(path);
-    if (error.problems.empty()) return tui::Red(error.text()) + "\n";
+    if (error.problems.empty()) return tui::Red(error.Text()) + "\n";
     std::string out;
     for (const Problem& p : error.problems) {
         if (!p.line) {
@@ -116,13 +116,13 @@ std::string LoadFailureReport(const std::string& path, std::string_view text, co
     return out;
 }
 
-Result<JobFile> readTarnwickFile(const std::string& path, Reader& in, std::string& text) {
+Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::string& text) {
     JobFile file;
     Result<model::JobMap> jobs = Error("");
     if (path == "-") {
         jobs = model::LoadJobFile(in, text, &file.order);
         if (jobs.ok())
-            if (auto err = drain(in, text.size())) return Error(std::vector<Problem>{{0, 0, err->text()}});
+            if (auto err = drain(in, text.size())) return Error(std::vector<Problem>{{0, 0, err->Text()}});
     } else {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (!f) return Error("open " + path + ": " + ErrnoText(errno));
@@ -138,17 +138,17 @@ JobFile loadTarnwickFile(const std::string& path, Console& console) {
     std::string text;
     std::optional<Result<JobFile>> file;
     try {
-        file.emplace(readTarnwickFile(path, console.in, text));
+        file.emplace(ReadTarnwickFile(path, console.in, text));
     } catch (const std::bad_alloc&) {
         // Bounded input makes this unlikely, but a small machine may still run out.
         text.clear();
         text.shrink_to_fit();
         console.out.Write(tui::Red(DisplayName(path) + ": out of memory while reading the job file") + "\n");
-        exitProcess(1);
+        ExitProcess(1);
     }
     if (!file->ok()) {
         console.out.Write(LoadFailureReport(path, text, file->error()));
-        exitProcess(1);
+        ExitProcess(1);
     }
     return std::move(**file);
 }

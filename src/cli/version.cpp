@@ -36,7 +36,7 @@ std::optional<int64_t> parseInt64(const std::string& s) {
 
 }  // namespace
 
-std::string formatCompileDate(const std::string& seconds) {
+std::string FormatCompileDate(const std::string& seconds) {
     std::optional<int64_t> secs = parseInt64(seconds);
     if (!secs) return "unknown";
     auto t = static_cast<std::time_t>(*secs);
@@ -56,7 +56,7 @@ std::string formatCompileDate(const std::string& seconds) {
     return buf;
 }
 
-std::string toolchainVersion() {
+std::string ToolchainVersion() {
 #if defined(__clang__)
     return "clang " __clang_version__;
 #elif defined(__GNUC__)
@@ -72,7 +72,7 @@ void version(const flagLoader& loader, const BuildInfoProvider& buildInfo, Conso
     loader([&console](FlagSet& fs) { fs.SetUsage(noFlagsUsage("version", console)); });
     BuildInfo info = buildInfo();
     console.out.Write(tui::Bold("Tarnwick " + info.version) + "\n" + "Compiled at " +
-                      tui::Cyan(formatCompileDate(info.compileDate)) + " with " + tui::Cyan(toolchainVersion()) +
+                      tui::Cyan(FormatCompileDate(info.compileDate)) + " with " + tui::Cyan(ToolchainVersion()) +
                       "\n\n");
 }
 

@@ -53,7 +53,7 @@ public:
 
     // Argument prompts (job_args.cpp).
     void CollectArgs(const std::string& jobName);
-    void readArgsIntoJobVars(Job& job);
+    void ReadArgsIntoJobVars(Job& job);
 
     Console& console() { return console_; }
     void print(std::string_view text) { console_.out.Write(text); }
@@ -93,6 +93,6 @@ private:
 };
 
 // The one-line summary printed before an entry runs.
-std::string summarizeEntry(const std::string& entry);
+std::string SummarizeEntry(const std::string& entry);
 
 }  // namespace tw::engine

@@ -10,14 +10,14 @@ void Engine::CollectArgs(const std::string& jobName) {
         print("Job " + jobName + " not found\n");
         return;
     }
-    readArgsIntoJobVars(*job);
+    ReadArgsIntoJobVars(*job);
     if (job->JobsPre)
         for (const auto& name : model::StringList(*job->JobsPre)) CollectArgs(name);
     if (job->JobsPost)
         for (const auto& name : model::StringList(*job->JobsPost)) CollectArgs(name);
 }
 
-void Engine::readArgsIntoJobVars(Job& job) {
+void Engine::ReadArgsIntoJobVars(Job& job) {
     if (!job.Arguments) return;
     for (const auto& [name, defPtr] : *job.Arguments) {
         if (job.Variables && job.Variables->count(name)) continue;
@@ -52,7 +52,7 @@ void Engine::readArgsIntoJobVars(Job& job) {
             for (const auto& a : *def.Allowed) ok = ok || a == value;
             if (!ok) {
                 print(tui::Red("Value " + value + " not allowed\n"));
-                exitProcess(1);
+                ExitProcess(1);
             }
         }
         if (!job.Variables) job.Variables.emplace();

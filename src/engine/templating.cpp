@@ -31,9 +31,9 @@ Result<Value> iterate(int64_t from, int64_t to) {
             return Error("range from " + std::to_string(from) + " to " + std::to_string(to) +
                          " is too large (more than " + std::to_string(kMaxIterateCount) + " integers)");
         items.reserve(span + 1);
-        for (uint64_t i = 0; i <= span; i++) items.push_back(Value::integer(from + static_cast<int64_t>(i)));
+        for (uint64_t i = 0; i <= span; i++) items.push_back(Value::Integer(from + static_cast<int64_t>(i)));
     }
-    return Value::list(std::move(items), ElemType::Int);
+    return Value::List(std::move(items), ElemType::Int);
 }
 
 std::vector<Value> split(const std::string& text, const std::string& sep) {
@@ -41,8 +41,8 @@ std::vector<Value> split(const std::string& text, const std::string& sep) {
     if (sep.empty()) {
         // One piece per character; a byte that starts no valid sequence is a piece of its own.
         for (size_t i = 0; i < text.size();) {
-            size_t width = tmpl::decodeRune(std::string_view(text).substr(i)).width;
-            pieces.push_back(Value::string(text.substr(i, width)));
+            size_t width = tmpl::DecodeRune(std::string_view(text).substr(i)).width;
+            pieces.push_back(Value::String(text.substr(i, width)));
             i += width;
         }
         return pieces;
@@ -51,10 +51,10 @@ std::vector<Value> split(const std::string& text, const std::string& sep) {
     for (;;) {
         size_t at = text.find(sep, start);
         if (at == std::string::npos) {
-            pieces.push_back(Value::string(text.substr(start)));
+            pieces.push_back(Value::String(text.substr(start)));
             return pieces;
         }
-        pieces.push_back(Value::string(text.substr(start, at - start)));
+        pieces.push_back(Value::String(text.substr(start, at - start)));
         start = at + sep.size();
     }
 }
@@ -62,10 +62,10 @@ std::vector<Value> split(const std::string& text, const std::string& sep) {
 tmpl::FuncMap templateFuncs() {
     tmpl::FuncMap funcs;
     funcs["iterate"] = tmpl::Function{{ParamType::Int, ParamType::Int}, false, "[]int",
-                                      [](std::vector<Value>& a) { return iterate(a[0].asInt(), a[1].asInt()); }};
+                                      [](std::vector<Value>& a) { return iterate(a[0].AsInt(), a[1].AsInt()); }};
     funcs["split"] = tmpl::Function{{ParamType::String, ParamType::String}, false, "[]string",
                                     [](std::vector<Value>& a) -> Result<Value> {
-                                        return Value::list(split(a[0].asString(), a[1].asString()), ElemType::String);
+                                        return Value::List(split(a[0].AsString(), a[1].AsString()), ElemType::String);
                                     }};
     return funcs;
 }
@@ -122,12 +122,12 @@ std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, cons
     tmpl::Template t("template");
     t.Funcs(templateFuncs());
     auto fail = [&](const Error& err) {
-        print(tui::Red(describeEntry(job) + ": " + err.text()) + "\n");
-        exitProcess(1);
+        print(tui::Red(describeEntry(job) + ": " + err.Text()) + "\n");
+        ExitProcess(1);
     };
     if (auto err = t.Option("missingkey=zero")) fail(*err);
     if (auto err = t.Parse(script)) fail(*err);
-    Result<std::string> out = t.Execute(Value::stringMapRef(view));
+    Result<std::string> out = t.Execute(Value::StringMapRef(view));
     if (!out) fail(out.error());
     return std::move(*out);
 }

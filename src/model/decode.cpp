@@ -16,11 +16,11 @@ using yaml::Node;
 namespace {
 
 std::string describe(const Node& node) {
-    const Node& n = node.resolved();
-    if (n.isSequence()) return "a list";
-    if (n.isMapping()) return "a mapping";
+    const Node& n = node.Resolved();
+    if (n.IsSequence()) return "a list";
+    if (n.IsMapping()) return "a mapping";
     constexpr size_t kMax = 40;
-    std::string_view t = n.text();
+    std::string_view t = n.Text();
     std::string out = "\"";
     if (t.size() <= kMax) {
         out += t;
@@ -43,10 +43,10 @@ std::string quote(std::string_view s) {
 
 // The text of a scalar key, or nullopt for a collection used as a key.
 std::optional<std::string_view> keyText(const Node& key) {
-    const Node& k = key.resolved();
-    if (!k.isScalar()) return std::nullopt;
+    const Node& k = key.Resolved();
+    if (!k.IsScalar()) return std::nullopt;
     if (yaml::IsNull(k)) return std::string_view();
-    return k.text();
+    return k.Text();
 }
 
 // The table entry of a key, or null for any other key (the alias included).
@@ -59,7 +59,7 @@ bool isJobsPreAlias(const Node& key) { return keyText(key) == kJobsPreAlias; }
 
 }  // namespace
 
-void Decoder::typeError(const Node& node, std::string_view expected, std::string_view context) {
+void Decoder::TypeError(const Node& node, std::string_view expected, std::string_view context) {
     std::string msg = "expected ";
     msg += expected;
     msg += ", found " + describe(node);
@@ -69,7 +69,7 @@ void Decoder::typeError(const Node& node, std::string_view expected, std::string
     typeErrors_.push_back({node.line, node.column, std::move(msg)});
 }
 
-void Decoder::fail(const Node& at, std::string message, std::string_view argument) {
+void Decoder::Fail(const Node& at, std::string message, std::string_view argument) {
     if (fatal_) return;
     // Name what the message is about; the place alone may sit in an anchor far away.
     std::string about;
@@ -79,86 +79,86 @@ void Decoder::fail(const Node& at, std::string message, std::string_view argumen
     fatal_ = Problem{at.line, at.column, std::move(message)};
 }
 
-void Decoder::text(const Node& node, std::string& out, std::string_view context) {
-    const Node& n = node.resolved();
-    if (!n.isScalar()) return typeError(node, "a text", context);
+void Decoder::Text(const Node& node, std::string& out, std::string_view context) {
+    const Node& n = node.Resolved();
+    if (!n.IsScalar()) return TypeError(node, "a text", context);
     if (yaml::IsNull(n)) {
         out.clear();
         return;
     }
-    out.assign(n.text());
+    out.assign(n.Text());
 }
 
-void Decoder::boolean(const Node& node, bool& out, std::string_view context) {
-    const Node& n = node.resolved();
-    if (n.isScalar()) {
+void Decoder::Boolean(const Node& node, bool& out, std::string_view context) {
+    const Node& n = node.Resolved();
+    if (n.IsScalar()) {
         if (yaml::IsNull(n)) return;
         // A quoted "true" is a text, not a boolean; so is anything tagged otherwise.
-        bool untypedPlain = n.tag().empty() && n.style == yaml::Style::Plain;
-        if (untypedPlain || yaml::CoreTagName(n.tag()) == "bool") {
-            if (auto b = yaml::ParseBoolWord(n.text())) {
+        bool untypedPlain = n.Tag().empty() && n.style == yaml::Style::Plain;
+        if (untypedPlain || yaml::CoreTagName(n.Tag()) == "bool") {
+            if (auto b = yaml::ParseBoolWord(n.Text())) {
                 out = *b;
                 return;
             }
         }
     }
-    typeError(node, "a boolean", context);
+    TypeError(node, "a boolean", context);
 }
 
-void Decoder::textList(const Node& node, std::optional<StringList>& out, std::string_view context) {
-    const Node& n = node.resolved();
+void Decoder::TextList(const Node& node, std::optional<StringList>& out, std::string_view context) {
+    const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
-    if (!n.isSequence()) return typeError(node, "a list", context);
+    if (!n.IsSequence()) return TypeError(node, "a list", context);
     StringList list(n.size());
-    for (uint32_t i = 0; i < n.size(); ++i) text(n.item(i), list[i], context);
+    for (uint32_t i = 0; i < n.size(); ++i) Text(n.Item(i), list[i], context);
     out = std::move(list);
 }
 
-void Decoder::entries(const Node& node, std::optional<StringList>& out, std::vector<uint32_t>& lines,
+void Decoder::Entries(const Node& node, std::optional<StringList>& out, std::vector<uint32_t>& lines,
                       std::string_view context) {
-    textList(node, out, context);
-    const Node& n = node.resolved();
+    TextList(node, out, context);
+    const Node& n = node.Resolved();
     lines.clear();
-    if (out && n.isSequence())
-        for (uint32_t i = 0; i < n.size(); ++i) lines.push_back(n.item(i).line);
+    if (out && n.IsSequence())
+        for (uint32_t i = 0; i < n.size(); ++i) lines.push_back(n.Item(i).line);
 }
 
 void Decoder::fillVariableMap(const Node& mapping, VariableMap& out, std::string_view context) {
     for (uint32_t i = 0; i < mapping.size(); ++i) {
-        auto name = keyText(mapping.key(i));
+        auto name = keyText(mapping.Key(i));
         if (!name) {
-            typeError(mapping.key(i), "a variable name", context);
+            TypeError(mapping.Key(i), "a variable name", context);
             continue;
         }
         const Node& value = mapping.value(i);
-        if (!value.resolved().isScalar()) {
-            typeError(value, "a text", *name);
+        if (!value.Resolved().IsScalar()) {
+            TypeError(value, "a text", *name);
             continue;
         }
-        text(value, out[std::string(*name)], context);
+        Text(value, out[std::string(*name)], context);
     }
 }
 
-void Decoder::variableMap(const Node& node, std::optional<VariableMap>& out, std::string_view context) {
-    const Node& n = node.resolved();
+void Decoder::DecodeVariableMap(const Node& node, std::optional<VariableMap>& out, std::string_view context) {
+    const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
-    if (!n.isMapping()) return typeError(node, "a mapping", context);
+    if (!n.IsMapping()) return TypeError(node, "a mapping", context);
     VariableMap map;
     fillVariableMap(n, map, context);
     out = std::move(map);
 }
 
-void Decoder::variableMapList(const Node& node, std::optional<std::vector<VariableMap>>& out,
+void Decoder::DecodeVariableMapList(const Node& node, std::optional<std::vector<VariableMap>>& out,
                               std::string_view context) {
-    const Node& n = node.resolved();
+    const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
-    if (!n.isSequence()) return typeError(node, "a list", context);
+    if (!n.IsSequence()) return TypeError(node, "a list", context);
     std::vector<VariableMap> list(n.size());
     for (uint32_t i = 0; i < n.size(); ++i) {
-        const Node& item = n.item(i).resolved();
+        const Node& item = n.Item(i).Resolved();
         if (yaml::IsNull(item)) continue;  // a null entry is an empty map
-        if (!item.isMapping()) {
-            typeError(n.item(i), "a mapping", context);
+        if (!item.IsMapping()) {
+            TypeError(n.Item(i), "a mapping", context);
             continue;
         }
         fillVariableMap(item, list[i], context);
@@ -166,120 +166,120 @@ void Decoder::variableMapList(const Node& node, std::optional<std::vector<Variab
     out = std::move(list);
 }
 
-void Decoder::decodeShell(const Node& node, Shell& shell) {
+void Decoder::DecodeShell(const Node& node, Shell& shell) {
     for (uint32_t i = 0; i < node.size(); ++i) {
-        auto key = keyText(node.key(i));
+        auto key = keyText(node.Key(i));
         if (!key) continue;
         const Node& v = node.value(i);
-        if (*key == "type") text(v, shell.Type, "type");
-        else if (*key == "image") text(v, shell.Image, "image");
-        else if (*key == "uidGid") text(v, shell.UidGid, "uidGid");
-        else if (*key == "bootCommand") textList(v, shell.BootCommand, "bootCommand");
-        else if (*key == "server") text(v, shell.Server, "server");
-        else if (*key == "interactive") boolean(v, shell.Interactive, "interactive");
+        if (*key == "type") Text(v, shell.Type, "type");
+        else if (*key == "image") Text(v, shell.Image, "image");
+        else if (*key == "uidGid") Text(v, shell.UidGid, "uidGid");
+        else if (*key == "bootCommand") TextList(v, shell.BootCommand, "bootCommand");
+        else if (*key == "server") Text(v, shell.Server, "server");
+        else if (*key == "interactive") Boolean(v, shell.Interactive, "interactive");
     }
 }
 
-void Decoder::decodeConditional(const Node& node, Conditional& conditional) {
-    for (uint32_t i = 0; i < node.size() && !failed(); ++i) {
-        auto key = keyText(node.key(i));
+void Decoder::DecodeConditional(const Node& node, Conditional& conditional) {
+    for (uint32_t i = 0; i < node.size() && !Failed(); ++i) {
+        auto key = keyText(node.Key(i));
         if (!key) continue;
         const Node& v = node.value(i);
         if (*key == "if") {
-            variableMapList(v, conditional.If, "if");
+            DecodeVariableMapList(v, conditional.If, "if");
         } else if (*key == "overwrite") {
-            const Node& body = v.resolved();
+            const Node& body = v.Resolved();
             if (yaml::IsNull(body)) continue;
-            if (!body.isMapping()) {
-                typeError(v, "a mapping", "overwrite");
+            if (!body.IsMapping()) {
+                TypeError(v, "a mapping", "overwrite");
                 continue;
             }
             auto job = std::make_shared<Job>();
-            decodeJob(v, *job, "overwrite");
+            DecodeJob(v, *job, "overwrite");
             conditional.Overwrite = std::move(job);
         }
     }
 }
 
-void Decoder::decodeConditionalList(const Node& node, std::optional<std::vector<std::shared_ptr<Conditional>>>& out) {
-    const Node& r = node.resolved();
+void Decoder::DecodeConditionalList(const Node& node, std::optional<std::vector<std::shared_ptr<Conditional>>>& out) {
+    const Node& r = node.Resolved();
     if (yaml::IsNull(r)) return;
-    if (!r.isSequence()) return typeError(node, "a list", "conditional");
+    if (!r.IsSequence()) return TypeError(node, "a list", "conditional");
     std::vector<std::shared_ptr<Conditional>> list(r.size());
-    for (uint32_t k = 0; k < r.size() && !failed(); ++k) {
-        const Node& item = r.item(k).resolved();
+    for (uint32_t k = 0; k < r.size() && !Failed(); ++k) {
+        const Node& item = r.Item(k).Resolved();
         if (yaml::IsNull(item)) continue;  // kept as a null entry
-        if (!item.isMapping()) {
-            typeError(r.item(k), "a mapping", "conditional");
+        if (!item.IsMapping()) {
+            TypeError(r.Item(k), "a mapping", "conditional");
             continue;
         }
         list[k] = std::make_shared<Conditional>();
-        decodeConditional(item, *list[k]);
+        DecodeConditional(item, *list[k]);
     }
     out = std::move(list);
 }
 
-void Decoder::decodeField(const Node& v, Job& job, const JobField& field) {
-    const Node& r = v.resolved();
+void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
+    const Node& r = v.Resolved();
     const std::string_view key = field.key;
     auto decode = [&](auto member) {
         auto& value = job.*member;
         using T = std::remove_cvref_t<decltype(value)>;
         if constexpr (std::is_same_v<T, std::optional<Shell>>) {
             if (yaml::IsNull(r)) return;
-            if (!r.isMapping()) return typeError(v, "a mapping", key);
+            if (!r.IsMapping()) return TypeError(v, "a mapping", key);
             value.emplace();
-            decodeShell(r, *value);
+            DecodeShell(r, *value);
         } else if constexpr (std::is_same_v<T, std::optional<std::vector<VariableMap>>>) {
-            variableMapList(v, value, key);
+            DecodeVariableMapList(v, value, key);
         } else if constexpr (std::is_same_v<T, std::optional<std::vector<std::shared_ptr<Conditional>>>>) {
-            decodeConditionalList(v, value);
+            DecodeConditionalList(v, value);
         } else if constexpr (std::is_same_v<T, bool>) {
-            boolean(v, value, key);
+            Boolean(v, value, key);
         } else if constexpr (std::is_same_v<T, std::string>) {
-            text(v, value, key);
+            Text(v, value, key);
         } else if constexpr (std::is_same_v<T, std::optional<StringList>>) {
-            if (field.lines) entries(v, value, job.EntryLines.*field.lines, key);
-            else textList(v, value, key);
+            if (field.lines) Entries(v, value, job.EntryLines.*field.lines, key);
+            else TextList(v, value, key);
         } else if constexpr (std::is_same_v<T, std::optional<VariableMap>>) {
-            variableMap(v, value, key);
+            DecodeVariableMap(v, value, key);
         } else {
             static_assert(std::is_same_v<T, std::optional<ArgumentMap>>);
             if (yaml::IsNull(r)) return;
             value.emplace();
-            decodeArgumentMap(v, *value);
+            DecodeArgumentMap(v, *value);
         }
     };
     std::visit(decode, field.member);
 }
 
-void Decoder::decodeOriginJob(const Node& node, OriginJob& job) {
-    for (uint32_t i = 0; i < node.size() && !failed(); ++i) {
+void Decoder::DecodeOriginJob(const Node& node, OriginJob& job) {
+    for (uint32_t i = 0; i < node.size() && !Failed(); ++i) {
         // The alias is read by the Job hook; other unknown keys are ignored.
-        if (const JobField* field = jobField(node.key(i))) decodeField(node.value(i), job, *field);
+        if (const JobField* field = jobField(node.Key(i))) DecodeField(node.value(i), job, *field);
     }
 }
 
-void Decoder::decodeJob(const Node& node, Job& job, std::string_view context) {
-    const Node& n = node.resolved();
-    if (!n.isMapping()) return typeError(node, "a mapping", context);
+void Decoder::DecodeJob(const Node& node, Job& job, std::string_view context) {
+    const Node& n = node.Resolved();
+    if (!n.IsMapping()) return TypeError(node, "a mapping", context);
 
     size_t errorsBefore = typeErrors_.size();
     OriginJob origin;
-    decodeOriginJob(n, origin);
-    if (failed() || typeErrors_.size() != errorsBefore) return;
+    DecodeOriginJob(n, origin);
+    if (Failed() || typeErrors_.size() != errorsBefore) return;
 
     // A second look at the same body, for the old name of "jobs:pre" only.
     std::optional<StringList> jobs;
     const Node* jobsKey = nullptr;
     for (uint32_t i = 0; i < n.size(); ++i) {
-        if (!isJobsPreAlias(n.key(i))) continue;
-        textList(n.value(i), jobs, kJobsPreAlias);
-        jobsKey = &n.key(i);
+        if (!isJobsPreAlias(n.Key(i))) continue;
+        TextList(n.value(i), jobs, kJobsPreAlias);
+        jobsKey = &n.Key(i);
     }
     if (typeErrors_.size() != errorsBefore) return;
     // Presence counts, not content: "jobs: []" next to "jobs:pre" is refused too.
-    if (jobs && origin.JobsPre) return fail(*jobsKey, "jobs and jobs:pre are mutually exclusive");
+    if (jobs && origin.JobsPre) return Fail(*jobsKey, "jobs and jobs:pre are mutually exclusive");
 
     std::string name = std::move(job.Name);
     static_cast<Job&>(job) = std::move(static_cast<Job&>(origin));
@@ -287,61 +287,61 @@ void Decoder::decodeJob(const Node& node, Job& job, std::string_view context) {
     if (jobs) job.JobsPre = std::move(jobs);
 }
 
-bool Decoder::decodeMultiType(const Node& node, decoderMultiType& out) {
-    const Node& n = node.resolved();
-    if (n.isScalar()) {
+bool Decoder::DecodeMultiType(const Node& node, decoderMultiType& out) {
+    const Node& n = node.Resolved();
+    if (n.IsScalar()) {
         // A null value is the short form with an empty description.
-        out.text = yaml::IsNull(n) ? std::string() : std::string(n.text());
+        out.text = yaml::IsNull(n) ? std::string() : std::string(n.Text());
         out.definition = ArgumentDefinition{out.text, "", std::nullopt};
         out.shortForm = true;
         return true;
     }
-    if (!n.isMapping()) return false;
+    if (!n.IsMapping()) return false;
 
     // The full form must decode cleanly; its own errors are not passed on.
     Decoder inner;
     ArgumentDefinition def;
     for (uint32_t i = 0; i < n.size(); ++i) {
-        auto key = keyText(n.key(i));
+        auto key = keyText(n.Key(i));
         if (!key) continue;
         const Node& v = n.value(i);
-        if (*key == "description") inner.text(v, def.Description, "description");
-        else if (*key == "default") inner.text(v, def.Default, "default");
-        else if (*key == "allowed") inner.textList(v, def.Allowed, "allowed");
+        if (*key == "description") inner.Text(v, def.Description, "description");
+        else if (*key == "default") inner.Text(v, def.Default, "default");
+        else if (*key == "allowed") inner.TextList(v, def.Allowed, "allowed");
     }
-    if (inner.failed() || !inner.typeErrors().empty()) return false;
+    if (inner.Failed() || !inner.TypeErrors().empty()) return false;
     out.definition = std::move(def);
     out.shortForm = false;
     return true;
 }
 
-void Decoder::decodeArgumentMap(const Node& node, ArgumentMap& arguments) {
-    const Node& n = node.resolved();
+void Decoder::DecodeArgumentMap(const Node& node, ArgumentMap& arguments) {
+    const Node& n = node.Resolved();
     arguments.clear();
-    if (!n.isMapping()) return fail(node, "failed to unmarshal arguments");
+    if (!n.IsMapping()) return Fail(node, "failed to unmarshal arguments");
     // Where each definition's default was written, for the report.
     std::vector<const Node*> defaults(n.size(), nullptr);
     for (uint32_t i = 0; i < n.size(); ++i) {
-        auto name = keyText(n.key(i));
+        auto name = keyText(n.Key(i));
         decoderMultiType value;
-        if (!name) return fail(n.key(i), "failed to unmarshal arguments");
-        if (!decodeMultiType(n.value(i), value)) return fail(n.value(i), "failed to unmarshal arguments", *name);
+        if (!name) return Fail(n.Key(i), "failed to unmarshal arguments");
+        if (!DecodeMultiType(n.value(i), value)) return Fail(n.value(i), "failed to unmarshal arguments", *name);
         arguments[std::string(*name)] = std::make_shared<ArgumentDefinition>(std::move(value.definition));
-        const Node& v = n.value(i).resolved();
+        const Node& v = n.value(i).Resolved();
         defaults[i] = &n.value(i);
-        for (uint32_t k = 0; v.isMapping() && k < v.size(); ++k)
-            if (keyText(v.key(k)) == "default") defaults[i] = &v.value(k);
+        for (uint32_t k = 0; v.IsMapping() && k < v.size(); ++k)
+            if (keyText(v.Key(k)) == "default") defaults[i] = &v.value(k);
     }
     for (uint32_t i = 0; i < n.size(); ++i) {
-        std::string name(*keyText(n.key(i)));
-        const auto& def = arguments.at(name);
+        std::string name(*keyText(n.Key(i)));
+        const auto& def = arguments.At(name);
         const Node& at = *defaults[i];
         if (def->Default.empty() || !def->Allowed || def->Allowed->empty()) continue;
         bool allowed = false;
         for (const auto& a : *def->Allowed)
             if (a == def->Default) allowed = true;
         if (!allowed)
-            return fail(at, "default value is not in allowed values (line " + std::to_string(n.line) + ")", name);
+            return Fail(at, "default value is not in allowed values (line " + std::to_string(n.line) + ")", name);
     }
 }
 
@@ -349,33 +349,33 @@ namespace {
 
 Result<JobMap> decodeJobFile(const Result<yaml::Document>& doc, std::vector<std::string>* order) {
     if (!doc.ok()) return doc.error();
-    const Node& root = doc->root();
-    const Node& r = root.resolved();
+    const Node& root = doc->Root();
+    const Node& r = root.Resolved();
 
     JobMap jobs;
     // An explicit empty document ("---" alone) holds no jobs.
     if (yaml::IsNull(r)) return jobs;
 
     Decoder decoder;
-    if (!r.isMapping()) {
-        decoder.typeError(root, "a mapping of job names to jobs", "");
+    if (!r.IsMapping()) {
+        decoder.TypeError(root, "a mapping of job names to jobs", "");
     } else {
-        for (uint32_t i = 0; i < r.size() && !decoder.failed(); ++i) {
-            auto name = keyText(r.key(i));
+        for (uint32_t i = 0; i < r.size() && !decoder.Failed(); ++i) {
+            auto name = keyText(r.Key(i));
             if (!name) {
-                decoder.typeError(r.key(i), "a job name", "");
+                decoder.TypeError(r.Key(i), "a job name", "");
                 continue;
             }
             Job& job = jobs[std::string(*name)];
             if (order) order->emplace_back(*name);
             const Node& body = r.value(i);
             if (yaml::IsNull(body)) continue;  // "build:" alone is an empty job
-            decoder.setJob(*name);
-            decoder.decodeJob(body, job, *name);
+            decoder.SetJob(*name);
+            decoder.DecodeJob(body, job, *name);
         }
     }
-    if (decoder.failed()) return Error(std::vector<Problem>{*decoder.fatal()});
-    if (!decoder.typeErrors().empty()) return Error(decoder.typeErrors());
+    if (decoder.Failed()) return Error(std::vector<Problem>{*decoder.Fatal()});
+    if (!decoder.TypeErrors().empty()) return Error(decoder.TypeErrors());
     return jobs;
 }
 

@@ -30,42 +30,42 @@ struct decoderMultiType {
 class Decoder {
 public:
     // The hook of Job: a job body.
-    void decodeJob(const yaml::Node& node, Job& job, std::string_view context);
-    void decodeOriginJob(const yaml::Node& node, OriginJob& job);
+    void DecodeJob(const yaml::Node& node, Job& job, std::string_view context);
+    void DecodeOriginJob(const yaml::Node& node, OriginJob& job);
     // The hook of ArgumentMap: an "arguments" value.
-    void decodeArgumentMap(const yaml::Node& node, ArgumentMap& arguments);
+    void DecodeArgumentMap(const yaml::Node& node, ArgumentMap& arguments);
     // The hook of decoderMultiType: one argument's value. False when it is
     // neither a scalar nor a definition mapping.
-    bool decodeMultiType(const yaml::Node& node, decoderMultiType& out);
+    bool DecodeMultiType(const yaml::Node& node, decoderMultiType& out);
 
     // One field of a job body, by the kind of its member.
-    void decodeField(const yaml::Node& value, Job& job, const JobField& field);
-    void decodeShell(const yaml::Node& node, Shell& shell);
-    void decodeConditional(const yaml::Node& node, Conditional& conditional);
+    void DecodeField(const yaml::Node& value, Job& job, const JobField& field);
+    void DecodeShell(const yaml::Node& node, Shell& shell);
+    void DecodeConditional(const yaml::Node& node, Conditional& conditional);
     // A "conditional" value; a null entry is kept as a null pointer.
-    void decodeConditionalList(const yaml::Node& node, std::optional<std::vector<std::shared_ptr<Conditional>>>& out);
+    void DecodeConditionalList(const yaml::Node& node, std::optional<std::vector<std::shared_ptr<Conditional>>>& out);
 
     // Field helpers; null leaves the field as it is.
-    void text(const yaml::Node& node, std::string& out, std::string_view context);
-    void boolean(const yaml::Node& node, bool& out, std::string_view context);
-    void textList(const yaml::Node& node, std::optional<StringList>& out, std::string_view context);
+    void Text(const yaml::Node& node, std::string& out, std::string_view context);
+    void Boolean(const yaml::Node& node, bool& out, std::string_view context);
+    void TextList(const yaml::Node& node, std::optional<StringList>& out, std::string_view context);
     // A list of script entries, with the line of each.
-    void entries(const yaml::Node& node, std::optional<StringList>& out, std::vector<uint32_t>& lines,
+    void Entries(const yaml::Node& node, std::optional<StringList>& out, std::vector<uint32_t>& lines,
                  std::string_view context);
-    void variableMap(const yaml::Node& node, std::optional<VariableMap>& out, std::string_view context);
-    void variableMapList(const yaml::Node& node, std::optional<std::vector<VariableMap>>& out,
+    void DecodeVariableMap(const yaml::Node& node, std::optional<VariableMap>& out, std::string_view context);
+    void DecodeVariableMapList(const yaml::Node& node, std::optional<std::vector<VariableMap>>& out,
                          std::string_view context);
 
-    void typeError(const yaml::Node& node, std::string_view expected, std::string_view context);
+    void TypeError(const yaml::Node& node, std::string_view expected, std::string_view context);
     // A failure that stops decoding, placed at a node and naming the job (and
     // argument) it is about.
-    void fail(const yaml::Node& at, std::string message, std::string_view argument = {});
+    void Fail(const yaml::Node& at, std::string message, std::string_view argument = {});
     // The job whose body is decoded next, named by failures.
-    void setJob(std::string_view name) { job_ = name; }
+    void SetJob(std::string_view name) { job_ = name; }
 
-    bool failed() const { return fatal_.has_value(); }
-    const std::optional<Problem>& fatal() const { return fatal_; }
-    const std::vector<Problem>& typeErrors() const { return typeErrors_; }
+    bool Failed() const { return fatal_.has_value(); }
+    const std::optional<Problem>& Fatal() const { return fatal_; }
+    const std::vector<Problem>& TypeErrors() const { return typeErrors_; }
 
 private:
     void fillVariableMap(const yaml::Node& mapping, VariableMap& out, std::string_view context);

@@ -26,11 +26,11 @@ struct Value {
     std::vector<Value> items;
     std::vector<KeyValue> pairs;
 
-    static Value word(std::string w);
-    static Value str(std::string_view s);
-    static Value list();
-    static Value map();
-    Value& add(std::string key, Value v);
+    static Value MakeWord(std::string w);
+    static Value Str(std::string_view s);
+    static Value MakeList();
+    static Value MakeMap();
+    Value& Add(std::string key, Value v);
 };
 
 struct KeyValue {
@@ -38,12 +38,12 @@ struct KeyValue {
     Value value;
 };
 
-Value Value::word(std::string w) { return Value{Word, std::move(w), {}, {}}; }
-Value Value::str(std::string_view s) { return Value{Text, std::string(s), {}, {}}; }
-Value Value::list() { return Value{List, {}, {}, {}}; }
-Value Value::map() { return Value{Map, {}, {}, {}}; }
+Value Value::MakeWord(std::string w) { return Value{Word, std::move(w), {}, {}}; }
+Value Value::Str(std::string_view s) { return Value{Text, std::string(s), {}, {}}; }
+Value Value::MakeList() { return Value{List, {}, {}, {}}; }
+Value Value::MakeMap() { return Value{Map, {}, {}, {}}; }
 
-Value& Value::add(std::string key, Value v) {
+Value& Value::Add(std::string key, Value v) {
     pairs.push_back(KeyValue{std::move(key), std::move(v)});
     return pairs.back().value;
 }
@@ -181,7 +181,7 @@ bool literalCarries(std::string_view s, const TextShape& shape) {
 
 // ---- the writer ----
 
-class Writer {
+class YamlWriter {
 public:
     static constexpr size_t kMaxImplicitKey = 1000;  // bytes; at least as many as characters
 
@@ -189,7 +189,7 @@ public:
 
     // The body of a mapping whose keys stand at column indent; the cursor is
     // already there when onLine is set (a mapping that is a list item).
-    void mapping(const Value& m, int indent, bool onLine) {
+    void Mapping(const Value& m, int indent, bool onLine) {
         for (const auto& [key, value] : m.pairs) {
             if (!onLine) out.append(indent, ' ');
             onLine = false;
@@ -207,7 +207,7 @@ public:
         }
     }
 
-    void list(const Value& l, int indent) {
+    void List(const Value& l, int indent) {
         for (const auto& item : l.items) {
             out.append(indent, ' ');
             out += "- ";
@@ -233,7 +233,7 @@ private:
                 out += " []\n";
             } else {
                 out += '\n';
-                list(v, nextLevel(keyIndent));
+                List(v, nextLevel(keyIndent));
             }
             break;
         case Value::Map:
@@ -241,7 +241,7 @@ private:
                 out += " {}\n";
             } else {
                 out += '\n';
-                mapping(v, nextLevel(keyIndent), false);
+                Mapping(v, nextLevel(keyIndent), false);
             }
             break;
         }
@@ -273,7 +273,7 @@ private:
             break;
         case Value::Map:
             if (v.pairs.empty()) out += "{}\n";
-            else mapping(v, dash + 2, true);
+            else Mapping(v, dash + 2, true);
             break;
         }
     }
@@ -326,52 +326,52 @@ std::vector<std::string> sortedKeys(const auto& map) {
 }
 
 Value textList(const std::optional<StringList>& list) {
-    Value v = Value::list();
+    Value v = Value::MakeList();
     if (list)
-        for (const auto& s : *list) v.items.push_back(Value::str(s));
+        for (const auto& s : *list) v.items.push_back(Value::Str(s));
     return v;
 }
 
 Value variableMap(const VariableMap& map) {
-    Value v = Value::map();
-    for (const auto& key : sortedKeys(map)) v.add(key, Value::str(map.at(key)));
+    Value v = Value::MakeMap();
+    for (const auto& key : sortedKeys(map)) v.Add(key, Value::Str(map.at(key)));
     return v;
 }
 
 Value variableMapList(const std::optional<std::vector<VariableMap>>& list) {
-    Value v = Value::list();
+    Value v = Value::MakeList();
     if (list)
         for (const auto& m : *list) v.items.push_back(variableMap(m));
     return v;
 }
 
-Value boolean(bool b) { return Value::word(b ? "true" : "false"); }
+Value boolean(bool b) { return Value::MakeWord(b ? "true" : "false"); }
 
 Value shellValue(const std::optional<Shell>& shell) {
-    if (!shell) return Value::word("null");
-    Value v = Value::map();
-    v.add("type", Value::str(shell->Type));
-    v.add("image", Value::str(shell->Image));
-    v.add("uidGid", Value::str(shell->UidGid));
-    v.add("bootCommand", textList(shell->BootCommand));
-    v.add("server", Value::str(shell->Server));
-    v.add("interactive", boolean(shell->Interactive));
+    if (!shell) return Value::MakeWord("null");
+    Value v = Value::MakeMap();
+    v.Add("type", Value::Str(shell->Type));
+    v.Add("image", Value::Str(shell->Image));
+    v.Add("uidGid", Value::Str(shell->UidGid));
+    v.Add("bootCommand", textList(shell->BootCommand));
+    v.Add("server", Value::Str(shell->Server));
+    v.Add("interactive", boolean(shell->Interactive));
     return v;
 }
 
 Value argumentsValue(const std::optional<ArgumentMap>& arguments) {
-    Value v = Value::map();
+    Value v = Value::MakeMap();
     if (!arguments) return v;
     for (const auto& key : sortedKeys(*arguments)) {
-        const auto& def = arguments->at(key);
+        const auto& def = arguments->At(key);
         if (!def) {
-            v.add(key, Value::word("null"));
+            v.Add(key, Value::MakeWord("null"));
             continue;
         }
-        Value& d = v.add(key, Value::map());
-        d.add("description", Value::str(def->Description));
-        d.add("default", Value::str(def->Default));
-        d.add("allowed", textList(def->Allowed));
+        Value& d = v.Add(key, Value::MakeMap());
+        d.Add("description", Value::Str(def->Description));
+        d.Add("default", Value::Str(def->Default));
+        d.Add("allowed", textList(def->Allowed));
     }
     return v;
 }
@@ -379,16 +379,16 @@ Value argumentsValue(const std::optional<ArgumentMap>& arguments) {
 Value jobValue(const Job& job);
 
 Value conditionalList(const std::optional<std::vector<std::shared_ptr<Conditional>>>& list) {
-    Value v = Value::list();
+    Value v = Value::MakeList();
     if (!list) return v;
     for (const auto& c : *list) {
         if (!c) {
-            v.items.push_back(Value::word("null"));
+            v.items.push_back(Value::MakeWord("null"));
             continue;
         }
-        Value item = Value::map();
-        item.add("if", variableMapList(c->If));
-        item.add("overwrite", c->Overwrite ? jobValue(*c->Overwrite) : Value::word("null"));
+        Value item = Value::MakeMap();
+        item.Add("if", variableMapList(c->If));
+        item.Add("overwrite", c->Overwrite ? jobValue(*c->Overwrite) : Value::MakeWord("null"));
         v.items.push_back(std::move(item));
     }
     return v;
@@ -403,9 +403,9 @@ Value fieldValue(const Job& job, const JobField& field) {
         else if constexpr (std::is_same_v<T, std::optional<std::vector<std::shared_ptr<Conditional>>>>)
             return conditionalList(f);
         else if constexpr (std::is_same_v<T, bool>) return boolean(f);
-        else if constexpr (std::is_same_v<T, std::string>) return Value::str(f);
+        else if constexpr (std::is_same_v<T, std::string>) return Value::Str(f);
         else if constexpr (std::is_same_v<T, std::optional<StringList>>) return textList(f);
-        else if constexpr (std::is_same_v<T, std::optional<VariableMap>>) return f ? variableMap(*f) : Value::map();
+        else if constexpr (std::is_same_v<T, std::optional<VariableMap>>) return f ? variableMap(*f) : Value::MakeMap();
         else {
             static_assert(std::is_same_v<T, std::optional<ArgumentMap>>);
             return argumentsValue(f);
@@ -416,8 +416,8 @@ Value fieldValue(const Job& job, const JobField& field) {
 
 // Every field, also an empty one, in field order.
 Value jobValue(const Job& job) {
-    Value v = Value::map();
-    for (const auto& field : kJobFields) v.add(std::string(field.key), fieldValue(job, field));
+    Value v = Value::MakeMap();
+    for (const auto& field : kJobFields) v.Add(std::string(field.key), fieldValue(job, field));
     return v;
 }
 
@@ -425,10 +425,10 @@ Value jobValue(const Job& job) {
 
 std::string DumpJobs(const JobMap& jobs) {
     if (jobs.empty()) return "{}\n";
-    Value root = Value::map();
-    for (const auto& name : sortedKeys(jobs)) root.add(name, jobValue(jobs.at(name)));
-    Writer w;
-    w.mapping(root, 0, false);
+    Value root = Value::MakeMap();
+    for (const auto& name : sortedKeys(jobs)) root.Add(name, jobValue(jobs.at(name)));
+    YamlWriter w;
+    w.Mapping(root, 0, false);
     return std::move(w.out);
 }
 

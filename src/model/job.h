@@ -60,7 +60,7 @@ public:
         if (added) items_.emplace_back(name, nullptr);
         return items_[it->second].second;
     }
-    const Definition& at(const std::string& name) const { return items_[index_.at(name)].second; }
+    const Definition& At(const std::string& name) const { return items_[index_.at(name)].second; }
     size_t count(const std::string& name) const { return index_.count(name); }
     auto find(const std::string& name) const {
         auto it = index_.find(name);

@@ -24,7 +24,7 @@ public:
     TcpSocket(TcpSocket&& o) noexcept : sock_(o.sock_), valid_(o.valid_) { o.valid_ = false; }
     TcpSocket& operator=(TcpSocket&& o) noexcept {
         if (this != &o) {
-            close();
+            Close();
             sock_ = o.sock_;
             valid_ = o.valid_;
             o.valid_ = false;
@@ -33,11 +33,11 @@ public:
     }
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
-    ~TcpSocket() { close(); }
+    ~TcpSocket() { Close(); }
 
-    NativeSocket native() const { return sock_; }
-    bool valid() const { return valid_; }
-    void close();
+    NativeSocket Native() const { return sock_; }
+    bool Valid() const { return valid_; }
+    void Close();
 
 private:
     NativeSocket sock_{};
@@ -53,26 +53,26 @@ enum class WaitEnd { Ready, Interrupted, TimedOut };
 // (Interrupted(), platform/interrupt.h) ends the lookup and the connection
 // attempt; the error then ends in ": interrupted". The socket is
 // non-blocking.
-Result<TcpSocket> tcpConnect(const std::string& host, uint16_t port);
+Result<TcpSocket> TcpConnect(const std::string& host, uint16_t port);
 
 // Blocks until the socket is ready for the asked directions (or has an error
 // or hang-up pending, which the next read or write then reports), or until
 // the first interrupt. No busy waiting: both are waited on together.
-Result<WaitEnd> waitSocket(const TcpSocket& sock, bool forRead, bool forWrite);
+Result<WaitEnd> WaitSocket(const TcpSocket& sock, bool forRead, bool forWrite);
 
 // The same for at most limit, and deaf to interrupts: for the last messages
 // of a connection that is being given up after one (a second interrupt ends
 // the program anyway).
-Result<WaitEnd> waitSocketFor(const TcpSocket& sock, bool forRead, bool forWrite, std::chrono::milliseconds limit);
+Result<WaitEnd> WaitSocketFor(const TcpSocket& sock, bool forRead, bool forWrite, std::chrono::milliseconds limit);
 
 // One recv or send on the socket, for a protocol library that drives it
 // itself: the count, or minus an errno value (-EAGAIN when it would block).
-long socketRecv(NativeSocket sock, void* buf, size_t len);
-long socketSend(NativeSocket sock, const void* buf, size_t len);
+long SocketRecv(NativeSocket sock, void* buf, size_t len);
+long SocketSend(NativeSocket sock, const void* buf, size_t len);
 
 // Ends both directions of the connection without closing the socket, so
 // whatever still reads or writes on it sees the end at once instead of
 // waiting on the peer.
-void shutdownSocket(const TcpSocket& sock);
+void ShutdownSocket(const TcpSocket& sock);
 
 }  // namespace tw::platform

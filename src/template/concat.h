@@ -19,19 +19,19 @@ struct TypeText {
     const Value* value;
 };
 
-inline void appendPart(std::string& s, std::string_view v) { s.append(v); }
-inline void appendPart(std::string& s, NodeText n) { n.node->writeTo(s); }
-inline void appendPart(std::string& s, TypeText t) { s += t.value->typeName(); }
+inline void AppendPart(std::string& s, std::string_view v) { s.append(v); }
+inline void AppendPart(std::string& s, NodeText n) { n.node->WriteTo(s); }
+inline void AppendPart(std::string& s, TypeText t) { s += t.value->TypeName(); }
 template <typename T>
     requires std::is_integral_v<T>
-void appendPart(std::string& s, T v) {
+void AppendPart(std::string& s, T v) {
     s += std::to_string(v);
 }
 
 template <typename... A>
-std::string concat(const A&... parts) {
+std::string Concat(const A&... parts) {
     std::string s;
-    (appendPart(s, parts), ...);
+    (AppendPart(s, parts), ...);
     return s;
 }
 

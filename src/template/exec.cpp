@@ -82,11 +82,11 @@ private:
     // Out of line and cold: the recursive functions below stay lean.
     template <typename... A>
     [[noreturn, gnu::noinline, gnu::cold]] void fail(const A&... parts) {
-        errorf(concat(parts...));
+        errorf(Concat(parts...));
     }
 
     [[noreturn, gnu::noinline, gnu::cold]] void errorf(const std::string& msg) {
-        if (!node_) throw ExecError{concat("template: ", tree_->name, ": ", msg)};
+        if (!node_) throw ExecError{Concat("template: ", tree_->name, ": ", msg)};
         const std::string& text = tree_->source->text;
         const size_t pos = std::min<size_t>(node_->pos, text.size());
         size_t line = 1;
@@ -97,7 +97,7 @@ private:
                 lineStart = i;
             }
         const size_t col = lineStart == std::string::npos ? pos : pos - (lineStart + 1);
-        throw ExecError{concat("template: ", tree_->parseName, ":", line, ":", col, ": executing ", quote(tree_->name),
+        throw ExecError{Concat("template: ", tree_->parseName, ":", line, ":", col, ": executing ", quote(tree_->name),
                                " at <", NodeText{node_}, ">: ", msg)};
     }
 
@@ -175,7 +175,7 @@ private:
         const size_t m = mark();
         Value val = evalPipeline(dot, b->pipe);
         Flow f = Flow::Normal;
-        if (isTrue(val)) {
+        if (IsTrue(val)) {
             f = walkList(b->type == NodeType::With ? val : dot, b->list);
         } else if (b->elseList) {
             f = walkList(dot, b->elseList);
@@ -205,7 +205,7 @@ private:
 
     [[noreturn, gnu::noinline, gnu::cold]] void cannotRange(const Value& val, const char* prefix, const char* suffix) {
         std::string s;
-        appendValue(s, val);
+        AppendValue(s, val);
         fail(prefix, s, suffix);
     }
 
@@ -220,25 +220,25 @@ private:
         bool ran = false;
         switch (val.kind()) {
             case Kind::List: {
-                const auto& items = val.asList().items;
+                const auto& items = val.AsList().items;
                 for (size_t i = 0; i < items.size(); i++) {
                     ran = true;
-                    if (!oneIteration(r, m, Value::integer(static_cast<int64_t>(i)), items[i])) break;
+                    if (!oneIteration(r, m, Value::Integer(static_cast<int64_t>(i)), items[i])) break;
                 }
                 break;
             }
             case Kind::Map:
-                val.asMap().forEach([&](const std::string& k, const Value& e) {
+                val.AsMap().ForEach([&](const std::string& k, const Value& e) {
                     ran = true;
-                    return oneIteration(r, m, Value::borrowedString(&k), e);
+                    return oneIteration(r, m, Value::BorrowedString(&k), e);
                 });
                 break;
             case Kind::Int: {
                 if (r->pipe->decl.size() > 1) cannotRange(val, "can't use ", " to iterate over more than one variable");
-                const int64_t n = val.asInt();
+                const int64_t n = val.AsInt();
                 for (int64_t i = 0; i < n; i++) {
                     ran = true;
-                    if (!oneIteration(r, m, Value(), Value::integer(i))) break;
+                    if (!oneIteration(r, m, Value(), Value::Integer(i))) break;
                 }
                 break;
             }
@@ -280,7 +280,7 @@ private:
             case Kind::Func:
                 fail("can't print ", NodeText{n}, " of type ", TypeText{&v});
             default:
-                appendValue(out_, v);
+                AppendValue(out_, v);
         }
     }
 
@@ -328,7 +328,7 @@ private:
         notAFunction(cmd->args, final);
         switch (first->type) {
             case NodeType::Bool:
-                return Value::boolean(static_cast<const BoolNode*>(first)->value);
+                return Value::Boolean(static_cast<const BoolNode*>(first)->value);
             case NodeType::Dot:
                 return dot;
             case NodeType::Nil:
@@ -336,7 +336,7 @@ private:
             case NodeType::Number:
                 return idealConstant(static_cast<const NumberNode*>(first));
             case NodeType::String:
-                return Value::borrowedString(&static_cast<const StringNode*>(first)->text);
+                return Value::BorrowedString(&static_cast<const StringNode*>(first)->text);
             default:
                 fail("can't evaluate command ", quote(first->String()));
         }
@@ -349,8 +349,8 @@ private:
                             text.find_first_of("pP") == std::string::npos;
         const bool runeInt = !text.empty() && text[0] == '\'';
         if (n->isFloat && !hexInt && !runeInt && text.find_first_of(".eEpP") != std::string::npos)
-            return Value::floating(n->f);
-        if (n->isInt) return Value::integer(n->i);
+            return Value::Floating(n->f);
+        if (n->isInt) return Value::Integer(n->i);
         if (n->isUint) fail(text, " overflows int");
         return Value();
     }
@@ -391,19 +391,19 @@ private:
 
     Value evalField(const std::string& name, const std::vector<Node*>* args, const Value* final,
                     const Value& receiver) {
-        if (!receiver.isValid()) {
+        if (!receiver.IsValid()) {
             if (tmpl_.missingKey_ == MissingKey::Error) fail("nil data; no entry for key ", quote(name));
             return Value();
         }
         if (receiver.kind() != Kind::Map) fail("can't evaluate field ", name, " in type ", TypeText{&receiver});
         if ((args && args->size() > 1) || final) fail(name, " is not a method but has arguments");
         Value result;
-        if (receiver.asMap().lookup(name, result)) return result;
+        if (receiver.AsMap().Lookup(name, result)) return result;
         switch (tmpl_.missingKey_) {
             case MissingKey::Default:
                 break;
             case MissingKey::Zero:
-                return Value::zero(receiver.asMap().elem());
+                return Value::Zero(receiver.AsMap().Elem());
             case MissingKey::Error:
                 fail("map has no entry for key ", quote(name));
         }
@@ -445,7 +445,7 @@ private:
             Value v;
             for (size_t i = 1; i <= nargs; i++) {
                 v = evalArg(dot, ParamType::Any, (*args)[i]);
-                if (isTrue(v) == isOr) return v;
+                if (IsTrue(v) == isOr) return v;
             }
             if (final) v = *final;
             return v;
@@ -474,23 +474,23 @@ private:
             std::string callee;
             if (id->builtin == Builtin::Call) {
                 if (!args || args->size() < 2) {
-                    callee = final->kind() == Kind::String ? final->asString() : concat("<", TypeText{final}, " Value>");
+                    callee = final->kind() == Kind::String ? final->AsString() : Concat("<", TypeText{final}, " Value>");
                 } else {
                     callee = (*args)[1]->String();
                 }
             }
-            r = callBuiltin(id->builtin, argv, callee);
+            r = CallBuiltin(id->builtin, argv, callee);
         }
         if (!r) {
             at(node);
-            fail("error calling ", id->ident, ": ", r.error().text());
+            fail("error calling ", id->ident, ": ", r.error().Text());
         }
         return std::move(*r);
     }
 
     Value validateType(const Value& value, ParamType t) {
         if (t == ParamType::Any) return value;
-        if (!value.isValid()) fail("invalid value; expected ", paramTypeName(t));
+        if (!value.IsValid()) fail("invalid value; expected ", ParamTypeName(t));
         bool ok = false;
         switch (t) {
             case ParamType::Bool:
@@ -509,7 +509,7 @@ private:
                 ok = true;
                 break;
         }
-        if (!ok) fail("wrong type for value; expected ", paramTypeName(t), "; got ", TypeText{&value});
+        if (!ok) fail("wrong type for value; expected ", ParamTypeName(t), "; got ", TypeText{&value});
         return value;
     }
 
@@ -520,7 +520,7 @@ private:
                 return validateType(dot, t);
             case NodeType::Nil:
                 if (t == ParamType::Any) return Value();
-                fail("cannot assign nil to ", paramTypeName(t));
+                fail("cannot assign nil to ", ParamTypeName(t));
             case NodeType::Field:
                 return validateType(evalFieldNode(dot, static_cast<const FieldNode*>(n), nullptr, nullptr), t);
             case NodeType::Variable:
@@ -538,30 +538,30 @@ private:
         }
         switch (t) {
             case ParamType::Bool:
-                if (n->type == NodeType::Bool) return Value::boolean(static_cast<const BoolNode*>(n)->value);
+                if (n->type == NodeType::Bool) return Value::Boolean(static_cast<const BoolNode*>(n)->value);
                 fail("expected bool; found ", NodeText{n});
             case ParamType::Float:
                 if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isFloat)
-                    return Value::floating(static_cast<const NumberNode*>(n)->f);
+                    return Value::Floating(static_cast<const NumberNode*>(n)->f);
                 fail("expected float; found ", NodeText{n});
             case ParamType::Int:
                 if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isInt)
-                    return Value::integer(static_cast<const NumberNode*>(n)->i);
+                    return Value::Integer(static_cast<const NumberNode*>(n)->i);
                 fail("expected integer; found ", NodeText{n});
             case ParamType::String:
                 if (n->type == NodeType::String)
-                    return Value::borrowedString(&static_cast<const StringNode*>(n)->text);
+                    return Value::BorrowedString(&static_cast<const StringNode*>(n)->text);
                 fail("expected string; found ", NodeText{n});
             case ParamType::Any:
                 break;
         }
         switch (n->type) {
             case NodeType::Bool:
-                return Value::boolean(static_cast<const BoolNode*>(n)->value);
+                return Value::Boolean(static_cast<const BoolNode*>(n)->value);
             case NodeType::Number:
                 return idealConstant(static_cast<const NumberNode*>(n));
             case NodeType::String:
-                return Value::borrowedString(&static_cast<const StringNode*>(n)->text);
+                return Value::BorrowedString(&static_cast<const StringNode*>(n)->text);
             default:
                 fail("can't handle assignment of ", NodeText{n}, " to empty interface argument");
         }
@@ -576,7 +576,7 @@ private:
     int nesting_ = 0;
 };
 
-Result<std::string> executeTree(const Template& t, const Tree* tree, const Value& data) {
+Result<std::string> ExecuteTree(const Template& t, const Tree* tree, const Value& data) {
     std::string out;
     try {
         Executor(t, tree, out).run(data);

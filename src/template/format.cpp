@@ -179,9 +179,9 @@ void fmtX(std::string& out, bool neg, double v, int prec, char fmt) {
 
 }  // namespace
 
-bool canBackquote(std::string_view s) {
+bool CanBackquote(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        Decoded d = decodeRune(s.substr(i));
+        Decoded d = DecodeRune(s.substr(i));
         i += d.width;
         if (d.width > 1) {
             if (d.rune == 0xFEFF) return false;
@@ -193,7 +193,7 @@ bool canBackquote(std::string_view s) {
     return true;
 }
 
-void appendFloat(std::string& out, double v, char fmt, int prec) {
+void AppendFloat(std::string& out, double v, char fmt, int prec) {
     if (std::isnan(v)) {
         out += "NaN";
         return;
@@ -288,8 +288,8 @@ class Printer {
 public:
     explicit Printer(std::string& out) : buf_(out) {}
 
-    void printArg(const Value& arg, char32_t verb);
-    void doPrintf(std::string_view format, const Value* args, size_t count);
+    void PrintArg(const Value& arg, char32_t verb);
+    void DoPrintf(std::string_view format, const Value* args, size_t count);
     Flags f;
 
 private:
@@ -302,7 +302,7 @@ private:
             buf_.append(s);
             return;
         }
-        int width = f.wid - static_cast<int>(runeCount(s));
+        int width = f.wid - static_cast<int>(RuneCount(s));
         if (!f.minus) {
             writePadding(width);
             buf_.append(s);
@@ -316,7 +316,7 @@ private:
         int n = f.prec;
         for (size_t i = 0; i < s.size();) {
             if (--n < 0) return s.substr(0, i);
-            i += std::max<size_t>(decodeRune(s.substr(i)).width, 1);
+            i += std::max<size_t>(DecodeRune(s.substr(i)).width, 1);
         }
         return s;
     }
@@ -345,12 +345,12 @@ private:
 
 void Printer::badVerb(char32_t verb, const Value* arg) {
     buf_ += "%!";
-    appendRune(buf_, verb);
+    AppendRune(buf_, verb);
     buf_.push_back('(');
-    if (arg && arg->isValid()) {
-        buf_ += arg->typeName();
+    if (arg && arg->IsValid()) {
+        buf_ += arg->TypeName();
         buf_.push_back('=');
-        printArg(*arg, 'v');
+        PrintArg(*arg, 'v');
     } else {
         buf_ += "<nil>";
     }
@@ -437,9 +437,9 @@ void Printer::fmtUnicode(uint64_t u) {
     std::string s = "U+";
     s.append(hex.rbegin(), hex.rend());
     // %#U adds the character itself when it is printable.
-    if (f.sharp && value <= kMaxRune && isPrint(static_cast<char32_t>(value))) {
+    if (f.sharp && value <= kMaxRune && IsPrint(static_cast<char32_t>(value))) {
         s += " '";
-        appendRune(s, static_cast<char32_t>(value));
+        AppendRune(s, static_cast<char32_t>(value));
         s += "'";
     }
     bool zero = f.zero;
@@ -476,7 +476,7 @@ void Printer::fmtInteger(uint64_t u, bool isSigned, char32_t verb, const Value& 
         case 'c': {
             char32_t r = u > kMaxRune ? kRuneError : static_cast<char32_t>(u);
             std::string s;
-            appendRune(s, r);
+            AppendRune(s, r);
             pad(s);
             return;
         }
@@ -498,7 +498,7 @@ void Printer::fmtInteger(uint64_t u, bool isSigned, char32_t verb, const Value& 
 void Printer::fmtFloatVerb(double v, char verb, int prec) {
     if (f.precPresent) prec = f.prec;
     std::string num = "+";
-    appendFloat(num, v, verb, prec);
+    AppendFloat(num, v, verb, prec);
     if (num[1] == '-' || num[1] == '+') {
         num.erase(0, 1);
     }
@@ -618,7 +618,7 @@ void Printer::fmtSx(std::string_view s, const char* digits) {
 
 void Printer::fmtQ(std::string_view s) {
     s = truncate(s);
-    if (f.sharp && canBackquote(s)) {
+    if (f.sharp && CanBackquote(s)) {
         std::string q = "`";
         q.append(s);
         q.push_back('`');
@@ -659,11 +659,11 @@ void Printer::fmtString(const std::string& s, char32_t verb, const Value& arg) {
 uint64_t payloadAddress(const Value& v) {
     switch (v.kind()) {
         case Kind::List:
-            return reinterpret_cast<uintptr_t>(&v.asList());
+            return reinterpret_cast<uintptr_t>(&v.AsList());
         case Kind::Map:
-            return reinterpret_cast<uintptr_t>(&v.asMap());
+            return reinterpret_cast<uintptr_t>(&v.AsMap());
         case Kind::Func:
-            return reinterpret_cast<uintptr_t>(&v.asFunc());
+            return reinterpret_cast<uintptr_t>(&v.AsFunc());
         default:
             return 0;
     }
@@ -679,7 +679,7 @@ void Printer::fmtPointer(const Value& v, char32_t verb) {
         case 'v':
             if (f.sharpV) {
                 buf_.push_back('(');
-                buf_ += v.typeName();
+                buf_ += v.TypeName();
                 buf_ += ")(";
                 fmt0x64(u, true);
                 buf_.push_back(')');
@@ -709,21 +709,21 @@ void Printer::printValue(const Value& v, char32_t verb) {
             buf_ += f.sharpV ? "interface {}(nil)" : "<nil>";
             return;
         case Kind::Bool:
-            fmtBool(v.asBool(), verb, v);
+            fmtBool(v.AsBool(), verb, v);
             return;
         case Kind::Int:
-            fmtInteger(static_cast<uint64_t>(v.asInt()), true, verb, v);
+            fmtInteger(static_cast<uint64_t>(v.AsInt()), true, verb, v);
             return;
         case Kind::Float:
-            fmtFloat(v.asFloat(), verb, v);
+            fmtFloat(v.AsFloat(), verb, v);
             return;
         case Kind::String:
-            fmtString(v.asString(), verb, v);
+            fmtString(v.AsString(), verb, v);
             return;
         case Kind::List: {
-            const auto& items = v.asList().items;
+            const auto& items = v.AsList().items;
             if (f.sharpV) {
-                buf_ += v.typeName();
+                buf_ += v.TypeName();
                 buf_.push_back('{');
             } else {
                 buf_.push_back('[');
@@ -737,16 +737,16 @@ void Printer::printValue(const Value& v, char32_t verb) {
         }
         case Kind::Map: {
             if (f.sharpV) {
-                buf_ += v.typeName();
+                buf_ += v.TypeName();
                 buf_.push_back('{');
             } else {
                 buf_ += "map[";
             }
             bool first = true;
-            v.asMap().forEach([&](const std::string& k, const Value& e) {
+            v.AsMap().ForEach([&](const std::string& k, const Value& e) {
                 if (!first) buf_ += f.sharpV ? ", " : " ";
                 first = false;
-                printValue(Value::borrowedString(&k), verb);
+                printValue(Value::BorrowedString(&k), verb);
                 buf_.push_back(':');
                 printValue(e, verb);
                 return true;
@@ -760,8 +760,8 @@ void Printer::printValue(const Value& v, char32_t verb) {
     }
 }
 
-void Printer::printArg(const Value& arg, char32_t verb) {
-    if (!arg.isValid()) {
+void Printer::PrintArg(const Value& arg, char32_t verb) {
+    if (!arg.IsValid()) {
         if (verb == 'T' || verb == 'v') {
             pad("<nil>");
         } else {
@@ -770,7 +770,7 @@ void Printer::printArg(const Value& arg, char32_t verb) {
         return;
     }
     if (verb == 'T') {
-        pad(truncate(arg.typeName()));
+        pad(truncate(arg.TypeName()));
         return;
     }
     if (verb == 'p') {
@@ -811,7 +811,7 @@ bool intFromArg(const Value* args, size_t count, size_t& argNum, int& num) {
     bool isInt = false;
     if (argNum < count) {
         if (args[argNum].kind() == Kind::Int) {
-            int64_t n = args[argNum].asInt();
+            int64_t n = args[argNum].AsInt();
             if (!tooLarge(n)) {
                 num = static_cast<int>(n);
                 isInt = true;
@@ -822,7 +822,7 @@ bool intFromArg(const Value* args, size_t count, size_t& argNum, int& num) {
     return isInt;
 }
 
-void Printer::doPrintf(std::string_view format, const Value* args, size_t count) {
+void Printer::DoPrintf(std::string_view format, const Value* args, size_t count) {
     const size_t end = format.size();
     size_t argNum = 0;
     bool afterIndex = false;
@@ -881,7 +881,7 @@ void Printer::doPrintf(std::string_view format, const Value* args, size_t count)
                         f.plusV = f.plus;
                         f.plus = false;
                     }
-                    printArg(args[argNum], static_cast<char32_t>(c));
+                    PrintArg(args[argNum], static_cast<char32_t>(c));
                     argNum++;
                     i++;
                     simple = true;
@@ -940,7 +940,7 @@ void Printer::doPrintf(std::string_view format, const Value* args, size_t count)
         char32_t verb = static_cast<unsigned char>(format[i]);
         size_t size = 1;
         if (verb >= 0x80) {
-            Decoded d = decodeRune(format.substr(i));
+            Decoded d = DecodeRune(format.substr(i));
             verb = d.rune;
             size = d.width;
         }
@@ -950,11 +950,11 @@ void Printer::doPrintf(std::string_view format, const Value* args, size_t count)
             buf_.push_back('%');
         } else if (!goodArgNum) {
             buf_ += "%!";
-            appendRune(buf_, verb);
+            AppendRune(buf_, verb);
             buf_ += "(BADINDEX)";
         } else if (argNum >= count) {
             buf_ += "%!";
-            appendRune(buf_, verb);
+            AppendRune(buf_, verb);
             buf_ += "(MISSING)";
         } else {
             if (verb == 'v') {
@@ -963,7 +963,7 @@ void Printer::doPrintf(std::string_view format, const Value* args, size_t count)
                 f.plusV = f.plus;
                 f.plus = false;
             }
-            printArg(args[argNum], verb);
+            PrintArg(args[argNum], verb);
             argNum++;
         }
     }
@@ -974,12 +974,12 @@ void Printer::doPrintf(std::string_view format, const Value* args, size_t count)
         buf_ += "%!(EXTRA ";
         for (size_t k = argNum; k < count; k++) {
             if (k > argNum) buf_ += ", ";
-            if (!args[k].isValid()) {
+            if (!args[k].IsValid()) {
                 buf_ += "<nil>";
             } else {
-                buf_ += args[k].typeName();
+                buf_ += args[k].TypeName();
                 buf_.push_back('=');
-                printArg(args[k], 'v');
+                PrintArg(args[k], 'v');
             }
         }
         buf_.push_back(')');
@@ -988,49 +988,49 @@ void Printer::doPrintf(std::string_view format, const Value* args, size_t count)
 
 }  // namespace
 
-void appendValue(std::string& out, const Value& v) {
+void AppendValue(std::string& out, const Value& v) {
     switch (v.kind()) {
         case Kind::String:
-            out += v.asString();
+            out += v.AsString();
             return;
         case Kind::Int: {
             char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
+            auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
             out.append(buf, r.ptr);
             return;
         }
         default: {
             Printer p(out);
-            p.printArg(v, 'v');
+            p.PrintArg(v, 'v');
         }
     }
 }
 
-void appendPrint(std::string& out, const std::vector<Value>& args) {
+void AppendPrint(std::string& out, const std::vector<Value>& args) {
     Printer p(out);
     bool prevString = false;
     for (size_t i = 0; i < args.size(); i++) {
         bool isString = args[i].kind() == Kind::String;
         if (i > 0 && !isString && !prevString) out.push_back(' ');
         p.f = Flags{};
-        p.printArg(args[i], 'v');
+        p.PrintArg(args[i], 'v');
         prevString = isString;
     }
 }
 
-void appendPrintln(std::string& out, const std::vector<Value>& args) {
+void AppendPrintln(std::string& out, const std::vector<Value>& args) {
     Printer p(out);
     for (size_t i = 0; i < args.size(); i++) {
         if (i > 0) out.push_back(' ');
         p.f = Flags{};
-        p.printArg(args[i], 'v');
+        p.PrintArg(args[i], 'v');
     }
     out.push_back('\n');
 }
 
-void appendPrintf(std::string& out, std::string_view format, const Value* args, size_t count) {
+void AppendPrintf(std::string& out, std::string_view format, const Value* args, size_t count) {
     Printer p(out);
-    p.doPrintf(format, args, count);
+    p.DoPrintf(format, args, count);
 }
 
 }  // namespace tw::tmpl

@@ -11,19 +11,19 @@
 namespace tw::tmpl {
 
 // The default text form of one value (what {{ . }} writes).
-void appendValue(std::string& out, const Value& v);
+void AppendValue(std::string& out, const Value& v);
 // print: operands in default form, a space between two operands when neither is text.
-void appendPrint(std::string& out, const std::vector<Value>& args);
+void AppendPrint(std::string& out, const std::vector<Value>& args);
 // println: operands separated by spaces, then a line feed.
-void appendPrintln(std::string& out, const std::vector<Value>& args);
+void AppendPrintln(std::string& out, const std::vector<Value>& args);
 // printf: errors in the directives are reported in the text, as %!verb(...).
-void appendPrintf(std::string& out, std::string_view format, const Value* args, size_t count);
+void AppendPrintf(std::string& out, std::string_view format, const Value* args, size_t count);
 
 // Double-quoted and single-quoted literals: AppendQuoted and AppendQuotedRune
 // of base/quote.h.
-bool canBackquote(std::string_view s);
+bool CanBackquote(std::string_view s);
 
 // fmt is one of e E f g G b x X; prec -1 asks for the fewest digits that read back exactly.
-void appendFloat(std::string& out, double f, char fmt, int prec);
+void AppendFloat(std::string& out, double f, char fmt, int prec);
 
 }  // namespace tw::tmpl

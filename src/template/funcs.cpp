@@ -11,7 +11,7 @@ namespace {
 
 std::string sprintf(std::string_view format, std::vector<Value> args) {
     std::string s;
-    appendPrintf(s, format, args.data(), args.size());
+    AppendPrintf(s, format, args.data(), args.size());
     return s;
 }
 
@@ -19,12 +19,12 @@ Result<int64_t> indexArg(const Value& index, int64_t cap) {
     int64_t x;
     switch (index.kind()) {
         case Kind::Int:
-            x = index.asInt();
+            x = index.AsInt();
             break;
         case Kind::Invalid:
             return Error("cannot index slice/array with nil");
         default:
-            return Error("cannot index slice/array with type " + index.typeName());
+            return Error("cannot index slice/array with type " + index.TypeName());
     }
     if (x < 0 || x > cap) return Error("index out of range: " + std::to_string(x));
     return x;
@@ -32,44 +32,44 @@ Result<int64_t> indexArg(const Value& index, int64_t cap) {
 
 // Map keys are text; nothing else converts to text.
 MaybeError prepareKey(const Value& key) {
-    if (!key.isValid()) return Error("value is nil; should be of type string");
-    if (key.kind() != Kind::String) return Error("value has type " + key.typeName() + "; should be string");
+    if (!key.IsValid()) return Error("value is nil; should be of type string");
+    if (key.kind() != Kind::String) return Error("value has type " + key.TypeName() + "; should be string");
     return std::nullopt;
 }
 
 Result<Value> length(const Value& item) {
     switch (item.kind()) {
         case Kind::String:
-            return Value::integer(static_cast<int64_t>(item.asString().size()));
+            return Value::Integer(static_cast<int64_t>(item.AsString().size()));
         case Kind::List:
-            return Value::integer(static_cast<int64_t>(item.asList().items.size()));
+            return Value::Integer(static_cast<int64_t>(item.AsList().items.size()));
         case Kind::Map:
-            return Value::integer(static_cast<int64_t>(item.asMap().size()));
+            return Value::Integer(static_cast<int64_t>(item.AsMap().size()));
         case Kind::Invalid:
             return Error("len of untyped nil");
         default:
-            return Error("len of type " + item.typeName());
+            return Error("len of type " + item.TypeName());
     }
 }
 
 Result<Value> index(const std::vector<Value>& args) {
     Value item = args[0];
-    if (!item.isValid()) return Error("index of untyped nil");
+    if (!item.IsValid()) return Error("index of untyped nil");
     for (size_t i = 1; i < args.size(); i++) {
         const Value& ix = args[i];
         switch (item.kind()) {
             case Kind::String:
             case Kind::List: {
                 const bool isString = item.kind() == Kind::String;
-                const int64_t len = static_cast<int64_t>(isString ? item.asString().size() : item.asList().items.size());
+                const int64_t len = static_cast<int64_t>(isString ? item.AsString().size() : item.AsList().items.size());
                 auto x = indexArg(ix, len);
                 if (!x) return x.error();
                 // One past the end passes the bounds check above but holds nothing.
                 if (*x == len) return Error("index out of range: " + std::to_string(*x));
                 if (isString) {
-                    item = Value::integer(static_cast<unsigned char>(item.asString()[static_cast<size_t>(*x)]));
+                    item = Value::Integer(static_cast<unsigned char>(item.AsString()[static_cast<size_t>(*x)]));
                 } else {
-                    Value next = item.asList().items[static_cast<size_t>(*x)];
+                    Value next = item.AsList().items[static_cast<size_t>(*x)];
                     item = std::move(next);
                 }
                 break;
@@ -77,14 +77,14 @@ Result<Value> index(const std::vector<Value>& args) {
             case Kind::Map: {
                 if (auto err = prepareKey(ix)) return *err;
                 Value found;
-                if (!item.asMap().lookup(ix.asString(), found)) found = Value::zero(item.asMap().elem());
+                if (!item.AsMap().Lookup(ix.AsString(), found)) found = Value::Zero(item.AsMap().Elem());
                 item = std::move(found);
                 break;
             }
             case Kind::Invalid:
                 return Error("index of untyped nil");
             default:
-                return Error("can't index item of type " + item.typeName());
+                return Error("can't index item of type " + item.TypeName());
         }
     }
     return item;
@@ -92,20 +92,20 @@ Result<Value> index(const std::vector<Value>& args) {
 
 Result<Value> slice(const std::vector<Value>& args) {
     const Value& item = args[0];
-    if (!item.isValid()) return Error("slice of untyped nil");
+    if (!item.IsValid()) return Error("slice of untyped nil");
     const size_t nidx = args.size() - 1;
     if (nidx > 3) return Error("too many slice indexes: " + std::to_string(nidx));
     int64_t cap;
     switch (item.kind()) {
         case Kind::String:
             if (nidx == 3) return Error("cannot 3-index slice a string");
-            cap = static_cast<int64_t>(item.asString().size());
+            cap = static_cast<int64_t>(item.AsString().size());
             break;
         case Kind::List:
-            cap = static_cast<int64_t>(item.asList().items.size());
+            cap = static_cast<int64_t>(item.AsList().items.size());
             break;
         default:
-            return Error("can't slice item of type " + item.typeName());
+            return Error("can't slice item of type " + item.TypeName());
     }
     int64_t idx[3] = {0, cap, cap};
     for (size_t i = 0; i < nidx; i++) {
@@ -118,16 +118,16 @@ Result<Value> slice(const std::vector<Value>& args) {
     if (nidx == 3 && idx[1] > idx[2])
         return Error("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
     if (item.kind() == Kind::String)
-        return Value::string(item.asString().substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0])));
-    const auto& items = item.asList().items;
-    return Value::list(std::vector<Value>(items.begin() + idx[0], items.begin() + idx[1]), item.asList().elem);
+        return Value::String(item.AsString().substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0])));
+    const auto& items = item.AsList().items;
+    return Value::List(std::vector<Value>(items.begin() + idx[0], items.begin() + idx[1]), item.AsList().elem);
 }
 
 Result<Value> call(const std::vector<Value>& args, const std::string& name) {
     const Value& fn = args[0];
-    if (!fn.isValid()) return Error("call of nil");
-    if (fn.kind() != Kind::Func) return Error("non-function " + name + " of type " + fn.typeName());
-    const Function& f = fn.asFunc().fn;
+    if (!fn.IsValid()) return Error("call of nil");
+    if (fn.kind() != Kind::Func) return Error("non-function " + name + " of type " + fn.TypeName());
+    const Function& f = fn.AsFunc().fn;
     const size_t numIn = f.params.size();
     const size_t got = args.size() - 1;
     if (f.variadic) {
@@ -142,10 +142,10 @@ Result<Value> call(const std::vector<Value>& args, const std::string& name) {
     for (size_t i = 0; i < argv.size(); i++) {
         ParamType t = i < numIn ? f.params[i] : f.params.back();
         if (t == ParamType::Any) continue;
-        const char* want = paramTypeName(t);
-        if (!argv[i].isValid())
+        const char* want = ParamTypeName(t);
+        if (!argv[i].IsValid())
             return Error("arg " + std::to_string(i) + ": value is nil; should be of type " + want);
-        std::string have = argv[i].typeName();
+        std::string have = argv[i].TypeName();
         if (have != want)
             return Error("arg " + std::to_string(i) + ": value has type " + have + "; should be " + want);
     }
@@ -183,30 +183,30 @@ Result<bool> eq(const std::vector<Value>& args) {
         const BasicKind k2 = basicKind(b);
         bool truth = false;
         if (k1 != k2) {
-            if (a.isValid() && b.isValid()) return Error(kBadComparison);
+            if (a.IsValid() && b.IsValid()) return Error(kBadComparison);
         } else {
             switch (k1) {
                 case BasicKind::Bool:
-                    truth = a.asBool() == b.asBool();
+                    truth = a.AsBool() == b.AsBool();
                     break;
                 case BasicKind::Int:
-                    truth = a.asInt() == b.asInt();
+                    truth = a.AsInt() == b.AsInt();
                     break;
                 case BasicKind::Float:
-                    truth = a.asFloat() == b.asFloat();
+                    truth = a.AsFloat() == b.AsFloat();
                     break;
                 case BasicKind::String:
-                    truth = a.asString() == b.asString();
+                    truth = a.AsString() == b.AsString();
                     break;
                 case BasicKind::Invalid:
                     // nil, lists, maps and functions: only nil compares.
-                    if (a.isValid() && b.isValid() && a.kind() != b.kind())
+                    if (a.IsValid() && b.IsValid() && a.kind() != b.kind())
                         return Error(sprintf("non-comparable types %s: %v, %s: %v",
-                                             {a, Value::string(a.typeName()), Value::string(b.typeName()), b}));
-                    if (!a.isValid() || !b.isValid()) {
-                        truth = a.isValid() == b.isValid();
+                                             {a, Value::String(a.TypeName()), Value::String(b.TypeName()), b}));
+                    if (!a.IsValid() || !b.IsValid()) {
+                        truth = a.IsValid() == b.IsValid();
                     } else {
-                        return Error(sprintf("non-comparable type %s: %v", {b, Value::string(b.typeName())}));
+                        return Error(sprintf("non-comparable type %s: %v", {b, Value::String(b.TypeName())}));
                     }
                     break;
             }
@@ -224,11 +224,11 @@ Result<bool> lt(const Value& a, const Value& b) {
     if (k1 != k2) return Error(kBadComparison);
     switch (k1) {
         case BasicKind::Float:
-            return a.asFloat() < b.asFloat();
+            return a.AsFloat() < b.AsFloat();
         case BasicKind::Int:
-            return a.asInt() < b.asInt();
+            return a.AsInt() < b.AsInt();
         case BasicKind::String:
-            return a.asString() < b.asString();
+            return a.AsString() < b.AsString();
         default:
             return Error(kBadComparisonType);
     }
@@ -239,18 +239,18 @@ Result<Value> compare(Builtin b, const std::vector<Value>& args) {
         case Builtin::Eq: {
             auto r = eq(args);
             if (!r) return r.error();
-            return Value::boolean(*r);
+            return Value::Boolean(*r);
         }
         case Builtin::Ne: {
             auto r = eq(args);
             if (!r) return r.error();
-            return Value::boolean(!*r);
+            return Value::Boolean(!*r);
         }
         case Builtin::Lt:
         case Builtin::Ge: {
             auto r = lt(args[0], args[1]);
             if (!r) return r.error();
-            return Value::boolean(b == Builtin::Lt ? *r : !*r);
+            return Value::Boolean(b == Builtin::Lt ? *r : !*r);
         }
         case Builtin::Le:
         case Builtin::Gt: {
@@ -262,7 +262,7 @@ Result<Value> compare(Builtin b, const std::vector<Value>& args) {
                 if (!e) return e.error();
                 le = *e;
             }
-            return Value::boolean(b == Builtin::Le ? le : !le);
+            return Value::Boolean(b == Builtin::Le ? le : !le);
         }
         default:
             return Error("not a comparison");
@@ -271,21 +271,21 @@ Result<Value> compare(Builtin b, const std::vector<Value>& args) {
 
 }  // namespace
 
-bool notValue(const Value& v) { return !isTrue(v); }
+bool NotValue(const Value& v) { return !IsTrue(v); }
 
-std::string evalArgs(const std::vector<Value>& args) {
-    if (args.size() == 1 && args[0].kind() == Kind::String) return args[0].asString();
+std::string EvalArgs(const std::vector<Value>& args) {
+    if (args.size() == 1 && args[0].kind() == Kind::String) return args[0].AsString();
     // A missing value is spelled as actions spell it.
     static const std::string noValue = "<no value>";
     std::vector<Value> printable;
     printable.reserve(args.size());
-    for (const Value& a : args) printable.push_back(a.isValid() ? a : Value::borrowedString(&noValue));
+    for (const Value& a : args) printable.push_back(a.IsValid() ? a : Value::BorrowedString(&noValue));
     std::string s;
-    appendPrint(s, printable);
+    AppendPrint(s, printable);
     return s;
 }
 
-std::string htmlEscape(std::string_view s) {
+std::string HtmlEscape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
@@ -315,7 +315,7 @@ std::string htmlEscape(std::string_view s) {
     return out;
 }
 
-std::string jsEscape(std::string_view s) {
+std::string JsEscape(std::string_view s) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
@@ -356,8 +356,8 @@ std::string jsEscape(std::string_view s) {
             i++;
             continue;
         }
-        Decoded d = decodeRune(s.substr(i));
-        if (isPrint(d.rune)) {
+        Decoded d = DecodeRune(s.substr(i));
+        if (IsPrint(d.rune)) {
             out.append(s.substr(i, d.width));
         } else {
             char buf[16];
@@ -369,7 +369,7 @@ std::string jsEscape(std::string_view s) {
     return out;
 }
 
-std::string queryEscape(std::string_view s) {
+std::string QueryEscape(std::string_view s) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
@@ -389,10 +389,10 @@ std::string queryEscape(std::string_view s) {
     return out;
 }
 
-Result<Value> callBuiltin(Builtin b, std::vector<Value>& args, const std::string& calleeName) {
+Result<Value> CallBuiltin(Builtin b, std::vector<Value>& args, const std::string& calleeName) {
     switch (b) {
         case Builtin::Not:
-            return Value::boolean(notValue(args[0]));
+            return Value::Boolean(NotValue(args[0]));
         case Builtin::Len:
             return length(args[0]);
         case Builtin::Index:
@@ -401,25 +401,25 @@ Result<Value> callBuiltin(Builtin b, std::vector<Value>& args, const std::string
             return slice(args);
         case Builtin::Print: {
             std::string s;
-            appendPrint(s, args);
-            return Value::string(std::move(s));
+            AppendPrint(s, args);
+            return Value::String(std::move(s));
         }
         case Builtin::Println: {
             std::string s;
-            appendPrintln(s, args);
-            return Value::string(std::move(s));
+            AppendPrintln(s, args);
+            return Value::String(std::move(s));
         }
         case Builtin::Printf: {
             std::string s;
-            appendPrintf(s, args[0].asString(), args.data() + 1, args.size() - 1);
-            return Value::string(std::move(s));
+            AppendPrintf(s, args[0].AsString(), args.data() + 1, args.size() - 1);
+            return Value::String(std::move(s));
         }
         case Builtin::Html:
-            return Value::string(htmlEscape(evalArgs(args)));
+            return Value::String(HtmlEscape(EvalArgs(args)));
         case Builtin::Js:
-            return Value::string(jsEscape(evalArgs(args)));
+            return Value::String(JsEscape(EvalArgs(args)));
         case Builtin::Urlquery:
-            return Value::string(queryEscape(evalArgs(args)));
+            return Value::String(QueryEscape(EvalArgs(args)));
         case Builtin::Call:
             return call(args, calleeName);
         case Builtin::Eq:

@@ -11,15 +11,15 @@
 namespace tw::tmpl {
 
 // calleeName is the text of the first argument of "call", for its messages.
-Result<Value> callBuiltin(Builtin b, std::vector<Value>& args, const std::string& calleeName);
+Result<Value> CallBuiltin(Builtin b, std::vector<Value>& args, const std::string& calleeName);
 
 // Truth of not.
-bool notValue(const Value& v);
+bool NotValue(const Value& v);
 
 // What html, js and urlquery escape: one text argument as it is, anything else as print renders it.
-std::string evalArgs(const std::vector<Value>& args);
-std::string htmlEscape(std::string_view s);
-std::string jsEscape(std::string_view s);
-std::string queryEscape(std::string_view s);
+std::string EvalArgs(const std::vector<Value>& args);
+std::string HtmlEscape(std::string_view s);
+std::string JsEscape(std::string_view s);
+std::string QueryEscape(std::string_view s);
 
 }  // namespace tw::tmpl

@@ -19,7 +19,7 @@ constexpr size_t kTrimMarkerLen = 2;  // "-" and one space
 
 bool isSpace(char32_t r) { return r == ' ' || r == '\t' || r == '\r' || r == '\n'; }
 
-bool isAlphaNumeric(char32_t r) { return r == '_' || isLetter(r) || isDigit(r); }
+bool isAlphaNumeric(char32_t r) { return r == '_' || IsLetter(r) || IsDigit(r); }
 
 bool hasLeftTrimMarker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && isSpace(s[1]); }
 
@@ -162,7 +162,7 @@ private:
             pos_++;
             return c;
         }
-        Decoded d = decodeRune(in_.substr(pos_));
+        Decoded d = DecodeRune(in_.substr(pos_));
         width_ = d.width;
         pos_ += d.width;
         return d.rune;
@@ -300,11 +300,11 @@ private:
             backup();
             return lexIdentifier();
         }
-        if (r < 0x80 && isPrint(r)) {
+        if (r < 0x80 && IsPrint(r)) {
             emit(Item::Char);
             return true;
         }
-        error("unrecognized character in action: " + describeRune(r));
+        error("unrecognized character in action: " + DescribeRune(r));
         return false;
     }
 
@@ -330,7 +330,7 @@ private:
             backup();
             std::string_view word = in_.substr(start_, pos_ - start_);
             if (!atTerminator()) {
-                error("bad character " + describeRune(r));
+                error("bad character " + DescribeRune(r));
                 return false;
             }
             Item k = keyword(word);
@@ -363,7 +363,7 @@ private:
             }
         }
         if (!atTerminator()) {
-            error("bad character " + describeRune(r));
+            error("bad character " + DescribeRune(r));
             return false;
         }
         emit(typ);
@@ -468,19 +468,19 @@ private:
 
 }  // namespace
 
-std::string describeRune(char32_t r) {
+std::string DescribeRune(char32_t r) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(r));
     std::string s = buf;
-    if (isPrint(r)) {
+    if (IsPrint(r)) {
         s += " '";
-        appendRune(s, r);
+        AppendRune(s, r);
         s += "'";
     }
     return s;
 }
 
-Lexed lex(std::string_view text, LexOptions options) {
+Lexed Lex(std::string_view text, LexOptions options) {
     Lexed out;
     out.tokens.reserve(std::min<size_t>(text.size() / 8 + 4, 4096));
     Lexer(text, options, out).run();

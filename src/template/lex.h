@@ -66,9 +66,9 @@ struct LexOptions {
     bool continueOK = true;
 };
 
-Lexed lex(std::string_view text, LexOptions options = {});
+Lexed Lex(std::string_view text, LexOptions options = {});
 
 // "U+0041 'A'", or "U+0082" for a character that does not print.
-std::string describeRune(char32_t r);
+std::string DescribeRune(char32_t r);
 
 }  // namespace tw::tmpl

@@ -123,13 +123,13 @@ IntStatus parseUintStatus(std::string_view s, uint64_t& n) {
 
 }  // namespace
 
-std::optional<uint64_t> parseUint(std::string_view s) {
+std::optional<uint64_t> ParseUint(std::string_view s) {
     uint64_t n;
     if (parseUintStatus(s, n) != IntStatus::Ok) return std::nullopt;
     return n;
 }
 
-std::optional<int64_t> parseInt(std::string_view s) {
+std::optional<int64_t> ParseInt(std::string_view s) {
     if (s.empty()) return std::nullopt;
     bool neg = false;
     if (s[0] == '+') {
@@ -146,7 +146,7 @@ std::optional<int64_t> parseInt(std::string_view s) {
     return neg ? static_cast<int64_t>(~un + 1) : static_cast<int64_t>(un);
 }
 
-FloatStatus parseFloat(std::string_view s, double& out) {
+FloatStatus ParseFloat(std::string_view s, double& out) {
     if (s.empty()) return FloatStatus::Syntax;
     bool neg = false;
     std::string_view body = s;
@@ -207,13 +207,13 @@ FloatStatus parseFloat(std::string_view s, double& out) {
     return FloatStatus::Ok;
 }
 
-UnquotedChar unquoteChar(std::string_view s, char quote) {
+UnquotedChar UnquoteChar(std::string_view s, char quote) {
     UnquotedChar r;
     if (s.empty()) return r;
     auto c = static_cast<unsigned char>(s[0]);
     if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"')) return r;
     if (c >= 0x80) {
-        Decoded d = decodeRune(s);
+        Decoded d = DecodeRune(s);
         r.ok = true, r.value = d.rune, r.multibyte = true, r.tail = s.substr(d.width);
         return r;
     }
@@ -266,7 +266,7 @@ UnquotedChar unquoteChar(std::string_view s, char quote) {
             }
             s.remove_prefix(n);
             if (e != 'x') {
-                if (!validRune(v)) return r;
+                if (!ValidRune(v)) return r;
                 r.multibyte = true;
             }
             r.value = v;
@@ -307,7 +307,7 @@ UnquotedChar unquoteChar(std::string_view s, char quote) {
     return r;
 }
 
-std::optional<std::string> unquote(std::string_view s) {
+std::optional<std::string> Unquote(std::string_view s) {
     if (s.size() < 2) return std::nullopt;
     char quote = s[0];
     if (quote != s.back()) return std::nullopt;
@@ -321,20 +321,20 @@ std::optional<std::string> unquote(std::string_view s) {
         return out;
     }
     if (quote != '"') return std::nullopt;
-    if (in.find('\\') == std::string_view::npos && in.find('\n') == std::string_view::npos && validUtf8(in) &&
+    if (in.find('\\') == std::string_view::npos && in.find('\n') == std::string_view::npos && ValidUtf8(in) &&
         in.find('"') == std::string_view::npos)
         return std::string(in);
     std::string out;
     out.reserve(in.size());
     while (!in.empty()) {
         if (in[0] == '\n') return std::nullopt;
-        UnquotedChar c = unquoteChar(in, '"');
+        UnquotedChar c = UnquoteChar(in, '"');
         if (!c.ok) return std::nullopt;
         in = c.tail;
         if (c.value < 0x80 || !c.multibyte) {
             out.push_back(static_cast<char>(c.value));
         } else {
-            appendRune(out, c.value);
+            AppendRune(out, c.value);
         }
     }
     return out;

@@ -10,11 +10,11 @@
 namespace tw::tmpl {
 
 // Base from the prefix (0x, 0o, 0b, or a leading 0 for octal), else decimal.
-std::optional<uint64_t> parseUint(std::string_view s);
-std::optional<int64_t> parseInt(std::string_view s);
+std::optional<uint64_t> ParseUint(std::string_view s);
+std::optional<int64_t> ParseInt(std::string_view s);
 
 enum class FloatStatus { Ok, Syntax, Range };
-FloatStatus parseFloat(std::string_view s, double& out);
+FloatStatus ParseFloat(std::string_view s, double& out);
 
 struct UnquotedChar {
     bool ok = false;
@@ -22,9 +22,9 @@ struct UnquotedChar {
     bool multibyte = false;
     std::string_view tail;
 };
-UnquotedChar unquoteChar(std::string_view s, char quote);
+UnquotedChar UnquoteChar(std::string_view s, char quote);
 
 // Unquotes a "..." or `...` literal (a raw one loses its carriage returns).
-std::optional<std::string> unquote(std::string_view s);
+std::optional<std::string> Unquote(std::string_view s);
 
 }  // namespace tw::tmpl

@@ -24,13 +24,13 @@ void writePipe(const PipeNode* p, std::string& out) {
     if (!p->decl.empty()) {
         for (size_t i = 0; i < p->decl.size(); i++) {
             if (i) out += ", ";
-            p->decl[i]->writeTo(out);
+            p->decl[i]->WriteTo(out);
         }
         out += p->isAssign ? " = " : " := ";
     }
     for (size_t i = 0; i < p->cmds.size(); i++) {
         if (i) out += " | ";
-        p->cmds[i]->writeTo(out);
+        p->cmds[i]->WriteTo(out);
     }
 }
 
@@ -43,7 +43,7 @@ void joinFields(const std::vector<std::string>& ids, size_t from, std::string& o
 
 }  // namespace
 
-Builtin builtinByName(std::string_view name) {
+Builtin BuiltinByName(std::string_view name) {
     for (const auto& b : kBuiltins)
         if (b.name == name) return b.id;
     return Builtin::None;
@@ -51,11 +51,11 @@ Builtin builtinByName(std::string_view name) {
 
 std::string Node::String() const {
     std::string s;
-    writeTo(s);
+    WriteTo(s);
     return s;
 }
 
-void Node::writeTo(std::string& out) const {
+void Node::WriteTo(std::string& out) const {
     switch (type) {
         case NodeType::Text:
             out += static_cast<const TextNode*>(this)->text;
@@ -72,10 +72,10 @@ void Node::writeTo(std::string& out) const {
             auto* c = static_cast<const ChainNode*>(this);
             if (c->node->type == NodeType::Pipe) {
                 out.push_back('(');
-                c->node->writeTo(out);
+                c->node->WriteTo(out);
                 out.push_back(')');
             } else {
-                c->node->writeTo(out);
+                c->node->WriteTo(out);
             }
             joinFields(c->field, 0, out);
             return;
@@ -86,10 +86,10 @@ void Node::writeTo(std::string& out) const {
                 if (i) out.push_back(' ');
                 if (c->args[i]->type == NodeType::Pipe) {
                     out.push_back('(');
-                    c->args[i]->writeTo(out);
+                    c->args[i]->WriteTo(out);
                     out.push_back(')');
                 } else {
-                    c->args[i]->writeTo(out);
+                    c->args[i]->WriteTo(out);
                 }
             }
             return;
@@ -110,16 +110,16 @@ void Node::writeTo(std::string& out) const {
             out += type == NodeType::If ? "{{if " : type == NodeType::Range ? "{{range " : "{{with ";
             writePipe(b->pipe, out);
             out += "}}";
-            b->list->writeTo(out);
+            b->list->WriteTo(out);
             if (b->elseList) {
                 out += "{{else}}";
-                b->elseList->writeTo(out);
+                b->elseList->WriteTo(out);
             }
             out += "{{end}}";
             return;
         }
         case NodeType::List:
-            for (const Node* n : static_cast<const ListNode*>(this)->nodes) n->writeTo(out);
+            for (const Node* n : static_cast<const ListNode*>(this)->nodes) n->WriteTo(out);
             return;
         case NodeType::Nil:
             out += "nil";
@@ -165,18 +165,18 @@ void Node::writeTo(std::string& out) const {
     }
 }
 
-bool isEmptyTree(const Node* n) {
+bool IsEmptyTree(const Node* n) {
     switch (n->type) {
         case NodeType::List:
             for (const Node* c : static_cast<const ListNode*>(n)->nodes)
-                if (!isEmptyTree(c)) return false;
+                if (!IsEmptyTree(c)) return false;
             return true;
         case NodeType::Text: {
             // White space in the Unicode sense, as Go's bytes.TrimSpace sees it.
             std::string_view text = static_cast<const TextNode*>(n)->text;
             for (size_t i = 0; i < text.size();) {
-                Decoded d = decodeRune(text.substr(i));
-                if (!isWhiteSpace(d.rune)) return false;
+                Decoded d = DecodeRune(text.substr(i));
+                if (!IsWhiteSpace(d.rune)) return false;
                 i += d.width;
             }
             return true;

@@ -62,7 +62,7 @@ enum class Builtin : uint8_t {
     Ge,
 };
 
-Builtin builtinByName(std::string_view name);
+Builtin BuiltinByName(std::string_view name);
 
 struct Node {
     Node(NodeType t, uint32_t p) : type(t), pos(p) {}
@@ -72,7 +72,7 @@ struct Node {
 
     // The node written back as template text, in a canonical spelling.
     std::string String() const;
-    void writeTo(std::string& out) const;
+    void WriteTo(std::string& out) const;
 };
 
 struct ListNode : Node {
@@ -191,13 +191,13 @@ struct Source {
     std::unordered_set<std::string> names;  // interned variable names
 
     template <typename T, typename... Args>
-    T* make(Args&&... args) {
+    T* Make(Args&&... args) {
         auto n = std::make_unique<T>(std::forward<Args>(args)...);
         T* raw = n.get();
         arena.push_back(std::move(n));
         return raw;
     }
-    const std::string* intern(const std::string& s) { return &*names.insert(s).first; }
+    const std::string* Intern(const std::string& s) { return &*names.insert(s).first; }
 };
 
 struct Tree {
@@ -208,6 +208,6 @@ struct Tree {
 };
 
 // True when the list holds nothing but white-space text.
-bool isEmptyTree(const Node* n);
+bool IsEmptyTree(const Node* n);
 
 }  // namespace tw::tmpl

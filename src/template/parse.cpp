@@ -17,12 +17,12 @@ struct ParseError {
 std::string itemString(const Token& t, const std::string& lexError) {
     if (t.typ == Item::Eof) return "EOF";
     if (t.typ == Item::Error) return lexError;
-    if (t.typ > Item::Keyword) return concat("<", t.val, ">");
+    if (t.typ > Item::Keyword) return Concat("<", t.val, ">");
     std::string s;
-    if (runeCount(t.val) > 10) {
+    if (RuneCount(t.val) > 10) {
         // The first ten characters, quoted, then an ellipsis.
         size_t i = 0;
-        for (int n = 0; n < 10; n++) i += std::max<size_t>(decodeRune(t.val.substr(i)).width, 1);
+        for (int n = 0; n < 10; n++) i += std::max<size_t>(DecodeRune(t.val.substr(i)).width, 1);
         AppendQuoted(s, t.val.substr(0, i));
         return s + "...";
     }
@@ -43,7 +43,7 @@ public:
         LexOptions opt;
         opt.breakOK = !hasFunction("break");
         opt.continueOK = !hasFunction("continue");
-        lexed_ = lex(src_->text, opt);
+        lexed_ = Lex(src_->text, opt);
     }
 
     TreeSet run() {
@@ -100,17 +100,17 @@ private:
     // ---- errors ----
     template <typename... A>
     [[noreturn, gnu::noinline, gnu::cold]] void fail(const A&... parts) {
-        errorf(concat(parts...));
+        errorf(Concat(parts...));
     }
     [[noreturn, gnu::noinline, gnu::cold]] void errorf(const std::string& msg) {
         const Token& t = lexed_.tokens[cur_->lastLexed];
-        throw ParseError{concat("template: ", topName_, ":", t.line, ": ", msg)};
+        throw ParseError{Concat("template: ", topName_, ":", t.line, ": ", msg)};
     }
     [[noreturn, gnu::noinline, gnu::cold]] void unexpected(const Token& t, const char* context) {
         if (t.typ == Item::Error) {
             std::string extra;
             if (cur_->actionLine != 0 && cur_->actionLine != t.line) {
-                extra = concat(" in action started at ", topName_, ":", cur_->actionLine);
+                extra = Concat(" in action started at ", topName_, ":", cur_->actionLine);
                 const std::string& e = lexed_.error;
                 if (e.size() >= 7 && e.compare(e.size() - 7, 7, " action") == 0) extra = extra.substr(10);
             }
@@ -138,13 +138,13 @@ private:
     };
 
     bool hasFunction(const std::string& name) const {
-        return funcs_.count(name) || builtinByName(name) != Builtin::None;
+        return funcs_.count(name) || BuiltinByName(name) != Builtin::None;
     }
 
     // ---- trees ----
     void add() {
         auto it = treeSet_.find(cur_->name);
-        if (it == treeSet_.end() || isEmptyTree(it->second->root)) {
+        if (it == treeSet_.end() || IsEmptyTree(it->second->root)) {
             auto tree = std::make_shared<Tree>();
             tree->name = cur_->name;
             tree->parseName = topName_;
@@ -153,11 +153,11 @@ private:
             treeSet_[cur_->name] = tree;
             return;
         }
-        if (!isEmptyTree(cur_->root)) fail("template: multiple definition of template ", quoted(cur_->name));
+        if (!IsEmptyTree(cur_->root)) fail("template: multiple definition of template ", quoted(cur_->name));
     }
 
     void parseTop() {
-        cur_->root = src_->make<ListNode>(peek().pos);
+        cur_->root = src_->Make<ListNode>(peek().pos);
         while (peek().typ != Item::Eof) {
             if (peek().typ == Item::LeftDelim) {
                 size_t delimAt = idx_;
@@ -184,7 +184,7 @@ private:
     void parseDefinition() {
         const char* context = "define clause";
         Token name = expectOneOf(Item::String, Item::RawString, context);
-        auto unq = unquote(name.val);
+        auto unq = Unquote(name.val);
         if (!unq) fail("invalid syntax");
         cur_->name = *unq;
         expect(Item::RightDelim, context);
@@ -195,7 +195,7 @@ private:
     }
 
     std::pair<ListNode*, Node*> itemList() {
-        auto* list = src_->make<ListNode>(peekNonSpace().pos);
+        auto* list = src_->Make<ListNode>(peekNonSpace().pos);
         while (peekNonSpace().typ != Item::Eof) {
             Node* n = textOrAction();
             if (n->type == NodeType::End || n->type == NodeType::Else) return {list, n};
@@ -208,7 +208,7 @@ private:
         Token t = nextNonSpace();
         switch (t.typ) {
             case Item::Text:
-                return src_->make<TextNode>(t.pos, t.val);
+                return src_->Make<TextNode>(t.pos, t.val);
             case Item::LeftDelim: {
                 cur_->actionLine = t.line;
                 Node* n = action();
@@ -231,7 +231,7 @@ private:
             case Item::Else:
                 return elseControl();
             case Item::End:
-                return src_->make<LoopControlNode>(NodeType::End, expect(Item::RightDelim, "end").pos, 0);
+                return src_->Make<LoopControlNode>(NodeType::End, expect(Item::RightDelim, "end").pos, 0);
             case Item::If:
                 return branch(NodeType::If, "if");
             case Item::Range:
@@ -247,7 +247,7 @@ private:
         Token first = peek();
         // Variables declared here persist until the enclosing "end".
         PipeNode* pipe = pipeline("command", Item::RightDelim);
-        return src_->make<ActionNode>(first.pos, first.line, pipe);
+        return src_->Make<ActionNode>(first.pos, first.line, pipe);
     }
 
     [[gnu::noinline]] Node* loopControl(const Token& kw) {
@@ -256,15 +256,15 @@ private:
         Token t = nextNonSpace();
         if (t.typ != Item::RightDelim) unexpected(t, name);
         if (cur_->rangeDepth == 0) fail(name, " outside {{range}}");
-        return src_->make<LoopControlNode>(isBreak ? NodeType::Break : NodeType::Continue, kw.pos, kw.line);
+        return src_->Make<LoopControlNode>(isBreak ? NodeType::Break : NodeType::Continue, kw.pos, kw.line);
     }
 
     [[gnu::noinline]] Node* elseControl() {
         Token p = peekNonSpace();
         // "else if" and "else with" are an else whose list starts with that if or with.
-        if (p.typ == Item::If || p.typ == Item::With) return src_->make<LoopControlNode>(NodeType::Else, p.pos, p.line);
+        if (p.typ == Item::If || p.typ == Item::With) return src_->Make<LoopControlNode>(NodeType::Else, p.pos, p.line);
         Token t = expect(Item::RightDelim, "else");
-        return src_->make<LoopControlNode>(NodeType::Else, t.pos, t.line);
+        return src_->Make<LoopControlNode>(NodeType::Else, t.pos, t.line);
     }
 
     Node* branch(NodeType type, const char* context) {
@@ -278,11 +278,11 @@ private:
         if (next->type == NodeType::Else) {
             if (type == NodeType::If && peek().typ == Item::If) {
                 this->next();
-                elseList = src_->make<ListNode>(next->pos);
+                elseList = src_->Make<ListNode>(next->pos);
                 elseList->nodes.push_back(branch(NodeType::If, "if"));
             } else if (type == NodeType::With && peek().typ == Item::With) {
                 this->next();
-                elseList = src_->make<ListNode>(next->pos);
+                elseList = src_->Make<ListNode>(next->pos);
                 elseList->nodes.push_back(branch(NodeType::With, "with"));
             } else {
                 Node* end;
@@ -291,12 +291,12 @@ private:
             }
         }
         cur_->vars.resize(varsMark);
-        return src_->make<BranchNode>(type, pipe->pos, pipe->line, pipe, list, elseList);
+        return src_->Make<BranchNode>(type, pipe->pos, pipe->line, pipe, list, elseList);
     }
 
     std::string templateName(const Token& t, const char* context) {
         if (t.typ != Item::String && t.typ != Item::RawString) unexpected(t, context);
-        auto s = unquote(t.val);
+        auto s = Unquote(t.val);
         if (!s) fail("invalid syntax");
         return *s;
     }
@@ -321,7 +321,7 @@ private:
         }
         add();
         cur_ = outer;
-        return src_->make<TemplateNode>(t.pos, t.line, name, pipe);
+        return src_->Make<TemplateNode>(t.pos, t.line, name, pipe);
     }
 
     [[gnu::noinline]] Node* templateControl() {
@@ -333,11 +333,11 @@ private:
             backup();
             pipe = pipeline(context, Item::RightDelim);
         }
-        return src_->make<TemplateNode>(t.pos, t.line, name, pipe);
+        return src_->Make<TemplateNode>(t.pos, t.line, name, pipe);
     }
 
     VariableNode* newVariable(uint32_t pos, std::string_view text) {
-        auto* v = src_->make<VariableNode>(pos);
+        auto* v = src_->Make<VariableNode>(pos);
         size_t start = 0;
         for (;;) {
             size_t dot = text.find('.', start);
@@ -345,12 +345,12 @@ private:
             if (dot == std::string_view::npos) break;
             start = dot + 1;
         }
-        v->name = src_->intern(v->ident[0]);
+        v->name = src_->Intern(v->ident[0]);
         return v;
     }
 
     FieldNode* newField(uint32_t pos, std::string_view text) {
-        auto* f = src_->make<FieldNode>(pos);
+        auto* f = src_->Make<FieldNode>(pos);
         size_t start = 1;  // past the leading dot
         for (;;) {
             size_t dot = text.find('.', start);
@@ -363,7 +363,7 @@ private:
 
     PipeNode* pipeline(const char* context, Item end) {
         Token first = peekNonSpace();
-        auto* pipe = src_->make<PipeNode>(first.pos, first.line);
+        auto* pipe = src_->Make<PipeNode>(first.pos, first.line);
     decls:
         if (Token v = peekNonSpace(); v.typ == Item::Variable) {
             size_t varAt = idx_;
@@ -434,7 +434,7 @@ private:
     }
 
     CommandNode* command() {
-        auto* cmd = src_->make<CommandNode>(peekNonSpace().pos);
+        auto* cmd = src_->Make<CommandNode>(peekNonSpace().pos);
         for (;;) {
             peekNonSpace();
             if (Node* operand = this->operand()) cmd->args.push_back(operand);
@@ -455,7 +455,7 @@ private:
         Node* node = term();
         if (!node) return nullptr;
         if (peek().typ == Item::Field) {
-            auto* chain = src_->make<ChainNode>(peek().pos, node);
+            auto* chain = src_->Make<ChainNode>(peek().pos, node);
             while (peek().typ == Item::Field) chain->field.emplace_back(next().val.substr(1));
             // Fields after a field or variable extend it; after a constant they make no sense.
             switch (node->type) {
@@ -481,20 +481,20 @@ private:
         switch (t.typ) {
             case Item::Identifier: {
                 std::string name(t.val);
-                auto* id = src_->make<IdentifierNode>(t.pos, name);
+                auto* id = src_->Make<IdentifierNode>(t.pos, name);
                 auto it = funcs_.find(name);
                 if (it != funcs_.end()) {
                     id->fn = &it->second;
                 } else {
-                    id->builtin = builtinByName(name);
+                    id->builtin = BuiltinByName(name);
                     if (id->builtin == Builtin::None) fail("function ", quoted(name), " not defined");
                 }
                 return id;
             }
             case Item::Dot:
-                return src_->make<DotNode>(t.pos);
+                return src_->Make<DotNode>(t.pos);
             case Item::Nil:
-                return src_->make<NilNode>(t.pos);
+                return src_->Make<NilNode>(t.pos);
             case Item::Variable: {
                 VariableNode* v = newVariable(t.pos, t.val);
                 for (const auto& name : cur_->vars)
@@ -504,7 +504,7 @@ private:
             case Item::Field:
                 return newField(t.pos, t.val);
             case Item::Bool:
-                return src_->make<BoolNode>(t.pos, t.val == "true");
+                return src_->Make<BoolNode>(t.pos, t.val == "true");
             case Item::CharConstant:
             case Item::Complex:
             case Item::Number:
@@ -515,9 +515,9 @@ private:
             }
             case Item::String:
             case Item::RawString: {
-                auto s = unquote(t.val);
+                auto s = Unquote(t.val);
                 if (!s) fail("invalid syntax");
-                return src_->make<StringNode>(t.pos, t.val, std::move(*s));
+                return src_->Make<StringNode>(t.pos, t.val, std::move(*s));
             }
             default:
                 break;
@@ -527,10 +527,10 @@ private:
     }
 
     NumberNode* number(const Token& t) {
-        auto* n = src_->make<NumberNode>(t.pos, t.val);
+        auto* n = src_->Make<NumberNode>(t.pos, t.val);
         std::string_view text = t.val;
         if (t.typ == Item::CharConstant) {
-            UnquotedChar c = unquoteChar(text.substr(1), text[0]);
+            UnquotedChar c = UnquoteChar(text.substr(1), text[0]);
             if (!c.ok) fail("invalid syntax");
             if (c.tail != "'") fail("malformed character constant: ", text);
             n->i = c.value, n->u = c.value, n->f = c.value;
@@ -540,14 +540,14 @@ private:
         if (t.typ == Item::Complex) fail("complex constant ", quoted(text), " is not supported");
         if (!text.empty() && text.back() == 'i') {
             double ignored;
-            if (parseFloat(text.substr(0, text.size() - 1), ignored) == FloatStatus::Ok)
+            if (ParseFloat(text.substr(0, text.size() - 1), ignored) == FloatStatus::Ok)
                 fail("complex constant ", quoted(text), " is not supported");
         }
-        if (auto u = parseUint(text)) {
+        if (auto u = ParseUint(text)) {
             n->isUint = true;
             n->u = *u;
         }
-        if (auto i = parseInt(text)) {
+        if (auto i = ParseInt(text)) {
             n->isInt = true;
             n->i = *i;
             if (*i == 0) {
@@ -563,7 +563,7 @@ private:
             n->f = static_cast<double>(n->u);
         } else {
             double f;
-            if (parseFloat(text, f) == FloatStatus::Ok) {
+            if (ParseFloat(text, f) == FloatStatus::Ok) {
                 // Looks like an integer but did not fit one.
                 if (text.find_first_of(".eEpP") == std::string_view::npos)
                     fail("integer overflow: ", quoted(text));
@@ -597,7 +597,7 @@ private:
 
 }  // namespace
 
-Result<TreeSet> parse(const std::string& name, std::string_view text, const FuncMap& funcs) {
+Result<TreeSet> Parse(const std::string& name, std::string_view text, const FuncMap& funcs) {
     auto src = std::make_shared<Source>();
     src->text.assign(text);
     try {

@@ -18,6 +18,6 @@ using TreeSet = std::map<std::string, std::shared_ptr<Tree>>;
 // that neither parsing nor executing a tree can exhaust the stack.
 constexpr int kMaxParseDepth = 1000;
 
-Result<TreeSet> parse(const std::string& name, std::string_view text, const FuncMap& funcs);
+Result<TreeSet> Parse(const std::string& name, std::string_view text, const FuncMap& funcs);
 
 }  // namespace tw::tmpl

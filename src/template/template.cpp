@@ -2,7 +2,7 @@
 
 namespace tw::tmpl {
 
-Result<std::string> executeTree(const Template& t, const Tree* tree, const Value& data);
+Result<std::string> ExecuteTree(const Template& t, const Tree* tree, const Value& data);
 
 Template::Template(std::string name) : name_(std::move(name)), funcs_(std::make_shared<FuncMap>()) {}
 
@@ -27,12 +27,12 @@ MaybeError Template::Option(std::string_view option) {
 
 MaybeError Template::Parse(std::string_view text) {
     if (text.size() > UINT32_MAX) return Error("template: " + name_ + ": text too long");
-    auto trees = parse(name_, text, *funcs_);
+    auto trees = tmpl::Parse(name_, text, *funcs_);
     if (!trees) return trees.error();
     for (auto& [name, tree] : *trees) {
         // A definition that is only white space does not replace an existing one.
         auto it = trees_.find(name);
-        if (it != trees_.end() && it->second->root && isEmptyTree(tree->root)) continue;
+        if (it != trees_.end() && it->second->root && IsEmptyTree(tree->root)) continue;
         trees_[name] = tree;
     }
     return std::nullopt;
@@ -46,7 +46,7 @@ Result<std::string> Template::ExecuteTemplate(const std::string& name, const Val
         if (name == name_) return Error("template: " + name + ": \"" + name + "\" is an incomplete or empty template");
         return Error("template: no template \"" + name + "\" associated with template \"" + name_ + "\"");
     }
-    return executeTree(*this, it->second.get(), data);
+    return ExecuteTree(*this, it->second.get(), data);
 }
 
 }  // namespace tw::tmpl

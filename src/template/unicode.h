@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
+
 namespace tw::tmpl {
 
 constexpr char32_t kRuneError = 0xFFFD;
@@ -17,17 +19,13 @@ struct Decoded {
     size_t width;  // 0 only for empty input
 };
 
-Decoded decodeRune(std::string_view s);
-void appendRune(std::string& out, char32_t r);
-size_t runeCount(std::string_view s);
-bool validRune(char32_t r);
-bool validUtf8(std::string_view s);
+Decoded DecodeRune(std::string_view s);
+void AppendRune(std::string& out, char32_t r);
+size_t RuneCount(std::string_view s);
+bool ValidRune(char32_t r);
+bool ValidUtf8(std::string_view s);
 
-// The classes of base/unicode.h under the language's names.
-bool isLetter(char32_t r);
-bool isDigit(char32_t r);
-bool isPrint(char32_t r);
 // The Unicode White_Space property (Go's unicode.IsSpace).
-bool isWhiteSpace(char32_t r);
+bool IsWhiteSpace(char32_t r);
 
 }  // namespace tw::tmpl

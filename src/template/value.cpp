@@ -21,16 +21,16 @@ public:
     explicit StringMapData(const std::map<std::string, std::string>* ref) : m_(ref) {}
     explicit StringMapData(std::map<std::string, std::string> own) : own_(std::move(own)), m_(&own_) {}
     size_t size() const override { return m_->size(); }
-    ElemType elem() const override { return ElemType::String; }
-    bool lookup(const std::string& key, Value& out) const override {
+    ElemType Elem() const override { return ElemType::String; }
+    bool Lookup(const std::string& key, Value& out) const override {
         auto it = m_->find(key);
         if (it == m_->end()) return false;
-        out = Value::borrowedString(&it->second, owner());
+        out = Value::BorrowedString(&it->second, owner());
         return true;
     }
-    void forEach(const std::function<bool(const std::string&, const Value&)>& visit) const override {
+    void ForEach(const std::function<bool(const std::string&, const Value&)>& visit) const override {
         for (const auto& [k, v] : *m_)
-            if (!visit(k, Value::borrowedString(&v, owner()))) return;
+            if (!visit(k, Value::BorrowedString(&v, owner()))) return;
     }
 
 private:
@@ -44,14 +44,14 @@ class ValueMapData final : public MapData {
 public:
     ValueMapData(std::map<std::string, Value> m, ElemType elem) : m_(std::move(m)), elem_(elem) {}
     size_t size() const override { return m_.size(); }
-    ElemType elem() const override { return elem_; }
-    bool lookup(const std::string& key, Value& out) const override {
+    ElemType Elem() const override { return elem_; }
+    bool Lookup(const std::string& key, Value& out) const override {
         auto it = m_.find(key);
         if (it == m_.end()) return false;
         out = it->second;
         return true;
     }
-    void forEach(const std::function<bool(const std::string&, const Value&)>& visit) const override {
+    void ForEach(const std::function<bool(const std::string&, const Value&)>& visit) const override {
         for (const auto& [k, v] : m_)
             if (!visit(k, v)) return;
     }
@@ -63,14 +63,14 @@ private:
 
 }  // namespace
 
-Value Value::string(std::string s) {
+Value Value::String(std::string s) {
     auto* box = new StringBox(std::move(s));
-    return borrowedString(&box->text, box);
+    return BorrowedString(&box->text, box);
 }
 
-Value Value::emptyString() { return borrowedString(&emptyText()); }
+Value Value::EmptyString() { return BorrowedString(&emptyText()); }
 
-Value Value::list(std::vector<Value> items, ElemType elem) {
+Value Value::List(std::vector<Value> items, ElemType elem) {
     auto* d = new ListData(std::move(items), elem);
     Value v(Kind::List);
     v.u_.l = d;
@@ -78,7 +78,7 @@ Value Value::list(std::vector<Value> items, ElemType elem) {
     return v;
 }
 
-Value Value::stringMapRef(const std::map<std::string, std::string>& m) {
+Value Value::StringMapRef(const std::map<std::string, std::string>& m) {
     auto* d = new StringMapData(&m);
     Value v(Kind::Map);
     v.u_.m = d;
@@ -86,7 +86,7 @@ Value Value::stringMapRef(const std::map<std::string, std::string>& m) {
     return v;
 }
 
-Value Value::stringMap(std::map<std::string, std::string> m) {
+Value Value::StringMap(std::map<std::string, std::string> m) {
     auto* d = new StringMapData(std::move(m));
     Value v(Kind::Map);
     v.u_.m = d;
@@ -94,7 +94,7 @@ Value Value::stringMap(std::map<std::string, std::string> m) {
     return v;
 }
 
-Value Value::valueMap(std::map<std::string, Value> m, ElemType elem) {
+Value Value::ValueMap(std::map<std::string, Value> m, ElemType elem) {
     auto* d = new ValueMapData(std::move(m), elem);
     Value v(Kind::Map);
     v.u_.m = d;
@@ -110,23 +110,23 @@ Value Value::function(Function f) {
     return v;
 }
 
-Value Value::zero(ElemType t) {
+Value Value::Zero(ElemType t) {
     switch (t) {
         case ElemType::Bool:
-            return boolean(false);
+            return Boolean(false);
         case ElemType::Int:
-            return integer(0);
+            return Integer(0);
         case ElemType::Float:
-            return floating(0);
+            return Floating(0);
         case ElemType::String:
-            return emptyString();
+            return EmptyString();
         case ElemType::Any:
             break;
     }
     return Value();
 }
 
-const char* elemTypeName(ElemType t) {
+const char* ElemTypeName(ElemType t) {
     switch (t) {
         case ElemType::Bool:
             return "bool";
@@ -142,7 +142,7 @@ const char* elemTypeName(ElemType t) {
     return "interface {}";
 }
 
-const char* paramTypeName(ParamType t) {
+const char* ParamTypeName(ParamType t) {
     switch (t) {
         case ParamType::Bool:
             return "bool";
@@ -158,19 +158,19 @@ const char* paramTypeName(ParamType t) {
     return "interface {}";
 }
 
-std::string Function::typeName() const {
+std::string Function::TypeName() const {
     std::string s = "func(";
     for (size_t i = 0; i < params.size(); i++) {
         if (i) s += ", ";
         if (variadic && i + 1 == params.size()) s += "...";
-        s += paramTypeName(params[i]);
+        s += ParamTypeName(params[i]);
     }
     s += ")";
     if (!resultType.empty()) s += " " + resultType;
     return s;
 }
 
-std::string Value::typeName() const {
+std::string Value::TypeName() const {
     switch (kind_) {
         case Kind::Invalid:
             return "<nil>";
@@ -183,31 +183,31 @@ std::string Value::typeName() const {
         case Kind::String:
             return "string";
         case Kind::List:
-            return std::string("[]") + elemTypeName(u_.l->elem);
+            return std::string("[]") + ElemTypeName(u_.l->elem);
         case Kind::Map:
-            return std::string("map[string]") + elemTypeName(u_.m->elem());
+            return std::string("map[string]") + ElemTypeName(u_.m->Elem());
         case Kind::Func:
-            return u_.fn->fn.typeName();
+            return u_.fn->fn.TypeName();
     }
     return "<nil>";
 }
 
-bool isTrue(const Value& v) {
+bool IsTrue(const Value& v) {
     switch (v.kind()) {
         case Kind::Invalid:
             return false;
         case Kind::Bool:
-            return v.asBool();
+            return v.AsBool();
         case Kind::Int:
-            return v.asInt() != 0;
+            return v.AsInt() != 0;
         case Kind::Float:
-            return v.asFloat() != 0;
+            return v.AsFloat() != 0;
         case Kind::String:
-            return !v.asString().empty();
+            return !v.AsString().empty();
         case Kind::List:
-            return !v.asList().items.empty();
+            return !v.AsList().items.empty();
         case Kind::Map:
-            return v.asMap().size() != 0;
+            return v.AsMap().size() != 0;
         case Kind::Func:
             return true;
     }

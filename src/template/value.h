@@ -26,7 +26,7 @@ enum class ElemType : uint8_t { Any, Bool, Int, Float, String };
 class Counted {
 public:
     virtual ~Counted() = default;
-    void retain() const { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void Retain() const { refs_.fetch_add(1, std::memory_order_relaxed); }
     void release() const {
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
@@ -45,14 +45,14 @@ class Value {
 public:
     Value() noexcept { u_.i = 0; }
     Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_), owner_(o.owner_) {
-        if (owner_) owner_->retain();
+        if (owner_) owner_->Retain();
     }
     Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_), owner_(o.owner_) {
         o.owner_ = nullptr;
         o.kind_ = Kind::Invalid;
     }
     Value& operator=(const Value& o) noexcept {
-        if (o.owner_) o.owner_->retain();
+        if (o.owner_) o.owner_->Retain();
         if (owner_) owner_->release();
         kind_ = o.kind_, u_ = o.u_, owner_ = o.owner_;
         return *this;
@@ -70,56 +70,56 @@ public:
         if (owner_) owner_->release();
     }
 
-    static Value boolean(bool b) {
+    static Value Boolean(bool b) {
         Value v(Kind::Bool);
         v.u_.b = b;
         return v;
     }
-    static Value integer(int64_t i) {
+    static Value Integer(int64_t i) {
         Value v(Kind::Int);
         v.u_.i = i;
         return v;
     }
-    static Value floating(double f) {
+    static Value Floating(double f) {
         Value v(Kind::Float);
         v.u_.f = f;
         return v;
     }
-    static Value string(std::string s);
+    static Value String(std::string s);
     // Refers to s without copying; owner (if any) keeps s alive.
-    static Value borrowedString(const std::string* s, const Counted* owner = nullptr) {
+    static Value BorrowedString(const std::string* s, const Counted* owner = nullptr) {
         Value v(Kind::String);
         v.u_.s = s;
         v.setOwner(owner);
         return v;
     }
-    static Value emptyString();
-    static Value list(std::vector<Value> items, ElemType elem = ElemType::Any);
+    static Value EmptyString();
+    static Value List(std::vector<Value> items, ElemType elem = ElemType::Any);
     // A map over text values that the caller keeps alive during execution.
-    static Value stringMapRef(const std::map<std::string, std::string>& m);
-    static Value stringMap(std::map<std::string, std::string> m);
-    static Value valueMap(std::map<std::string, Value> m, ElemType elem = ElemType::Any);
+    static Value StringMapRef(const std::map<std::string, std::string>& m);
+    static Value StringMap(std::map<std::string, std::string> m);
+    static Value ValueMap(std::map<std::string, Value> m, ElemType elem = ElemType::Any);
     static Value function(Function f);
-    static Value zero(ElemType t);
+    static Value Zero(ElemType t);
 
     Kind kind() const { return kind_; }
-    bool isValid() const { return kind_ != Kind::Invalid; }
-    bool asBool() const { return u_.b; }
-    int64_t asInt() const { return u_.i; }
-    double asFloat() const { return u_.f; }
-    const std::string& asString() const { return *u_.s; }
-    const ListData& asList() const { return *u_.l; }
-    const MapData& asMap() const { return *u_.m; }
-    const FuncData& asFunc() const { return *u_.fn; }
+    bool IsValid() const { return kind_ != Kind::Invalid; }
+    bool AsBool() const { return u_.b; }
+    int64_t AsInt() const { return u_.i; }
+    double AsFloat() const { return u_.f; }
+    const std::string& AsString() const { return *u_.s; }
+    const ListData& AsList() const { return *u_.l; }
+    const MapData& AsMap() const { return *u_.m; }
+    const FuncData& AsFunc() const { return *u_.fn; }
 
     // The type as the template language names it ("string", "[]int", ...).
-    std::string typeName() const;
+    std::string TypeName() const;
 
 private:
     explicit Value(Kind k) noexcept : kind_(k) { u_.i = 0; }
     void setOwner(const Counted* o) {
         owner_ = o;
-        if (o) o->retain();
+        if (o) o->Retain();
     }
 
     Kind kind_ = Kind::Invalid;
@@ -135,11 +135,11 @@ private:
     const Counted* owner_ = nullptr;
 };
 
-const char* elemTypeName(ElemType t);
+const char* ElemTypeName(ElemType t);
 
 class ListData final : public Counted {
 public:
-    ListData(std::vector<Value> items, ElemType elem) : items(std::move(items)), elem(elem) {}
+    ListData(std::vector<Value> values, ElemType type) : items(std::move(values)), elem(type) {}
     std::vector<Value> items;
     ElemType elem;
 };
@@ -148,16 +148,16 @@ public:
 class MapData : public Counted {
 public:
     virtual size_t size() const = 0;
-    virtual ElemType elem() const = 0;
+    virtual ElemType Elem() const = 0;
     // Sets out to the element of key and returns true, or returns false.
-    virtual bool lookup(const std::string& key, Value& out) const = 0;
+    virtual bool Lookup(const std::string& key, Value& out) const = 0;
     // Visits entries in key order until visit returns false.
-    virtual void forEach(const std::function<bool(const std::string&, const Value&)>& visit) const = 0;
+    virtual void ForEach(const std::function<bool(const std::string&, const Value&)>& visit) const = 0;
 };
 
 // Parameter types of functions; Any takes every value, including nil.
 enum class ParamType : uint8_t { Any, Bool, Int, Float, String };
-const char* paramTypeName(ParamType t);
+const char* ParamTypeName(ParamType t);
 
 struct Function {
     // With variadic set, the last entry is the type of each remaining argument.
@@ -167,7 +167,7 @@ struct Function {
     std::string resultType = "interface {}";
     std::function<Result<Value>(std::vector<Value>& args)> call;
 
-    std::string typeName() const;
+    std::string TypeName() const;
 };
 
 class FuncData final : public Counted {
@@ -179,6 +179,6 @@ public:
 using FuncMap = std::map<std::string, Function>;
 
 // Truth as conditions see it: false, 0, nil and empty text, lists and maps are false.
-bool isTrue(const Value& v);
+bool IsTrue(const Value& v);
 
 }  // namespace tw::tmpl

@@ -18,7 +18,7 @@ public:
     Arena(Arena&&) noexcept = default;
     Arena& operator=(Arena&&) noexcept = default;
 
-    void* allocate(size_t size, size_t align) {
+    void* Allocate(size_t size, size_t align) {
         size_t offset = (used_ + align - 1) & ~(align - 1);
         if (blocks_.empty() || offset + size > capacity_) {
             grow(size + align);
@@ -29,24 +29,24 @@ public:
     }
 
     template <typename T>
-    T* make() {
-        return new (allocate(sizeof(T), alignof(T))) T();
+    T* Make() {
+        return new (Allocate(sizeof(T), alignof(T))) T();
     }
 
     template <typename T>
-    T* array(size_t n) {
+    T* Array(size_t n) {
         if (n == 0) return nullptr;
-        return static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
+        return static_cast<T*>(Allocate(sizeof(T) * n, alignof(T)));
     }
 
-    std::string_view copy(const char* data, size_t size) {
+    std::string_view Copy(const char* data, size_t size) {
         if (size == 0) return {};
-        char* p = static_cast<char*>(allocate(size, 1));
+        char* p = static_cast<char*>(Allocate(size, 1));
         std::memcpy(p, data, size);
         return {p, size};
     }
 
-    size_t bytesReserved() const { return reserved_; }
+    size_t BytesReserved() const { return reserved_; }
 
 private:
     void grow(size_t atLeast) {

@@ -46,11 +46,11 @@ public:
     }
 
     // Everything read so far.
-    std::string_view text() const { return text_; }
+    std::string_view Text() const { return text_; }
     // Why reading stopped early: a read error, or an input over the bound.
-    const std::optional<std::string>& failure() const { return failure_; }
+    const std::optional<std::string>& Failure() const { return failure_; }
 
-    int read(unsigned char* buffer, size_t size, size_t* sizeRead) {
+    int Read(unsigned char* buffer, size_t size, size_t* sizeRead) {
         *sizeRead = 0;
         if (pos_ == text_.size() && !more()) return failure_ ? 0 : 1;
         size_t limit = pos_ + std::min(size, text_.size() - pos_);
@@ -102,7 +102,7 @@ private:
         auto [n, err] = reader_->Read(store_->data() + had, want);
         store_->resize(had + n);
         text_ = *store_;
-        if (err) failure_ = err->text();
+        if (err) failure_ = err->Text();
         else if (n == 0) eof_ = true;
         return n > 0 && !err;
     }
@@ -135,7 +135,7 @@ private:
 namespace {
 
 int readInput(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) {
-    return static_cast<Source*>(data)->read(buffer, size, sizeRead);
+    return static_cast<Source*>(data)->Read(buffer, size, sizeRead);
 }
 
 class Builder {
@@ -204,14 +204,14 @@ private:
                 Node node;
             };
             static_assert(offsetof(WithProperties, node) == sizeof(NodeProperties));
-            auto* w = arena_.make<WithProperties>();
+            auto* w = arena_.Make<WithProperties>();
             w->properties.tag = copyText(tag);
             w->properties.anchor = copyText(anchor);
             n = &w->node;
             n->hasProperties = 1;
             if (anchor) anchors_[w->properties.anchor] = n;
         } else {
-            n = arena_.make<Node>();
+            n = arena_.Make<Node>();
         }
         n->kind = kind;
         n->line = static_cast<uint32_t>(event.start_mark.line + 1);
@@ -225,13 +225,13 @@ private:
 
     std::string_view copyText(const unsigned char* s) {
         if (!s) return {};
-        return arena_.copy(reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
+        return arena_.Copy(reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
     }
 
     void scalar(const yaml_event_t& event) {
         const auto& s = event.data.scalar;
         Node* n = newNode(event, Kind::Scalar, s.anchor, s.tag);
-        n->data = arena_.copy(reinterpret_cast<const char*>(s.value), s.length).data();
+        n->data = arena_.Copy(reinterpret_cast<const char*>(s.value), s.length).data();
         n->length = static_cast<uint32_t>(s.length);
         switch (s.style) {
         case YAML_SINGLE_QUOTED_SCALAR_STYLE: n->style = Style::SingleQuoted; break;
@@ -277,7 +277,7 @@ private:
     }
 
     void setChildren(Node* n, const Node* const* items, size_t size, size_t count) {
-        const Node** children = arena_.array<const Node*>(size);
+        const Node** children = arena_.Array<const Node*>(size);
         uint32_t height = 0;
         uint64_t expanded = 1;
         for (size_t i = 0; i < size; ++i) {
@@ -293,18 +293,18 @@ private:
     }
 
     static bool isMergeKey(const Node& key) {
-        if (!key.isScalar()) return false;
-        if (!key.tag().empty()) return CoreTagName(key.tag()) == "merge";
-        return key.style == Style::Plain && key.text() == "<<";
+        if (!key.IsScalar()) return false;
+        if (!key.Tag().empty()) return CoreTagName(key.Tag()) == "merge";
+        return key.style == Style::Plain && key.Text() == "<<";
     }
 
     // What makes two keys the same key: their text, with every null spelling
     // counting as the empty text. Collections have no identity here.
     static std::optional<std::string_view> keyIdentity(const Node& key) {
-        const Node& k = key.resolved();
-        if (!k.isScalar()) return std::nullopt;
+        const Node& k = key.Resolved();
+        if (!k.IsScalar()) return std::nullopt;
         if (IsNull(k)) return std::string_view();
-        return k.text();
+        return k.Text();
     }
 
     bool finishMapping(Node* n, const Node** pairs, size_t count) {
@@ -347,14 +347,14 @@ private:
                 keep.push_back(value);
                 continue;
             }
-            const Node& v = value->resolved();
-            if (v.isMapping()) {
+            const Node& v = value->Resolved();
+            if (v.IsMapping()) {
                 merges.push_back(&v);
-            } else if (v.isSequence()) {
+            } else if (v.IsSequence()) {
                 for (uint32_t k = 0; k < v.size(); ++k) {
-                    const Node& m = v.item(k).resolved();
-                    if (!m.isMapping()) {
-                        fail(v.item(k), "a merge key needs a mapping or a list of mappings");
+                    const Node& m = v.Item(k).Resolved();
+                    if (!m.IsMapping()) {
+                        fail(v.Item(k), "a merge key needs a mapping or a list of mappings");
                         return false;
                     }
                     merges.push_back(&m);
@@ -374,7 +374,7 @@ private:
                 return false;
             }
             for (uint32_t k = 0; k < m->size(); ++k) {
-                const Node* key = &m->key(k);
+                const Node* key = &m->Key(k);
                 auto id = keyIdentity(*key);
                 if (id && seen.insert(*id, key, pairCount + m->size())) continue;
                 keep.push_back(key);
@@ -423,7 +423,7 @@ private:
 
     // The line and column (in characters) of a byte offset into the input.
     std::pair<uint32_t, uint32_t> placeOfOffset(size_t offset) const {
-        std::string_view input = source_.text();
+        std::string_view input = source_.Text();
         offset = std::min(offset, input.size());
         uint32_t line = 1 + static_cast<uint32_t>(std::count(input.begin(), input.begin() + offset, '\n'));
         size_t lineStart = input.rfind('\n', offset == 0 ? std::string_view::npos : offset - 1);
@@ -437,7 +437,7 @@ private:
     // Whether the character at a reader position is a tab, for a clearer
     // message than "cannot start any token" when tabs indent a line.
     bool tabAt(size_t line0, size_t column0) const {
-        std::string_view input_ = source_.text();
+        std::string_view input_ = source_.Text();
         size_t pos = 0;
         for (size_t l = 0; l < line0; ++l) {
             pos = input_.find('\n', pos);
@@ -457,7 +457,7 @@ private:
             return {0, 0, "out of memory while reading YAML"};
         case YAML_READER_ERROR: {
             // Our own reading stopped: say why, not libyaml's "input error".
-            if (source_.failure()) return {0, 0, *source_.failure()};
+            if (source_.Failure()) return {0, 0, *source_.Failure()};
             std::string text = problem;
             if (p.problem_value != -1) {
                 char buf[16];

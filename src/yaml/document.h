@@ -40,10 +40,10 @@ public:
     // quote a line of it.
     static Result<Document> Parse(Reader& input, std::string& text, const Limits& limits = {});
 
-    const Node& root() const { return *root_; }
+    const Node& Root() const { return *root_; }
     // Nodes written in the input (aliases count once each).
-    size_t nodeCount() const { return nodes_; }
-    size_t bytesReserved() const { return arena_.bytesReserved(); }
+    size_t NodeCount() const { return nodes_; }
+    size_t BytesReserved() const { return arena_.BytesReserved(); }
 
 private:
     Document() = default;

@@ -45,29 +45,29 @@ struct Node {
     // Alias: the anchored node.
     const void* data = nullptr;
 
-    bool isScalar() const { return kind == Kind::Scalar; }
-    bool isSequence() const { return kind == Kind::Sequence; }
-    bool isMapping() const { return kind == Kind::Mapping; }
-    bool isAlias() const { return kind == Kind::Alias; }
+    bool IsScalar() const { return kind == Kind::Scalar; }
+    bool IsSequence() const { return kind == Kind::Sequence; }
+    bool IsMapping() const { return kind == Kind::Mapping; }
+    bool IsAlias() const { return kind == Kind::Alias; }
 
     // Scalar content as written (escapes resolved); for an alias, the anchor name.
-    std::string_view text() const {
+    std::string_view Text() const {
         if (kind == Kind::Scalar) return {static_cast<const char*>(data), length};
-        if (kind == Kind::Alias) return target()->anchor();
+        if (kind == Kind::Alias) return Target()->Anchor();
         return {};
     }
-    std::string_view tag() const { return hasProperties ? properties()->tag : std::string_view(); }
-    std::string_view anchor() const { return hasProperties ? properties()->anchor : std::string_view(); }
+    std::string_view Tag() const { return hasProperties ? properties()->tag : std::string_view(); }
+    std::string_view Anchor() const { return hasProperties ? properties()->anchor : std::string_view(); }
 
     // Items of a sequence, pairs of a mapping; 0 for scalars and aliases.
     uint32_t size() const { return kind == Kind::Sequence || kind == Kind::Mapping ? length : 0; }
-    const Node& item(uint32_t i) const { return *children()[i]; }
-    const Node& key(uint32_t i) const { return *children()[2 * i]; }
+    const Node& Item(uint32_t i) const { return *children()[i]; }
+    const Node& Key(uint32_t i) const { return *children()[2 * i]; }
     const Node& value(uint32_t i) const { return *children()[2 * i + 1]; }
 
-    const Node* target() const { return kind == Kind::Alias ? static_cast<const Node*>(data) : nullptr; }
+    const Node* Target() const { return kind == Kind::Alias ? static_cast<const Node*>(data) : nullptr; }
     // The node itself, or the node an alias stands for.
-    const Node& resolved() const { return kind == Kind::Alias ? *target() : *this; }
+    const Node& Resolved() const { return kind == Kind::Alias ? *Target() : *this; }
 
 private:
     const Node* const* children() const { return static_cast<const Node* const*>(data); }

@@ -158,9 +158,9 @@ std::string_view CoreTagName(std::string_view tag) {
 }
 
 ScalarType Resolve(const Node& node) {
-    const Node& n = node.resolved();
-    if (!n.tag().empty()) {
-        std::string_view name = CoreTagName(n.tag());
+    const Node& n = node.Resolved();
+    if (!n.Tag().empty()) {
+        std::string_view name = CoreTagName(n.Tag());
         if (name == "null") return ScalarType::Null;
         if (name == "bool") return ScalarType::Bool;
         if (name == "int") return ScalarType::Int;
@@ -170,12 +170,12 @@ ScalarType Resolve(const Node& node) {
         return ScalarType::Str;
     }
     if (n.style != Style::Plain) return ScalarType::Str;
-    return ResolvePlain(n.text());
+    return ResolvePlain(n.Text());
 }
 
 bool IsNull(const Node& node) {
-    const Node& n = node.resolved();
-    return n.isScalar() && Resolve(n) == ScalarType::Null;
+    const Node& n = node.Resolved();
+    return n.IsScalar() && Resolve(n) == ScalarType::Null;
 }
 
 // [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?

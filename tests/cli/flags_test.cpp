@@ -43,8 +43,8 @@ Parsed parse(const Words& words) {
         p.status = x.status;
     }
     p.e = e.values;
-    p.out = out.str();
-    p.err = err.str();
+    p.out = out.Str();
+    p.err = err.Str();
     return p;
 }
 
@@ -143,8 +143,8 @@ TEST(FlagSet, DefaultUsageNamesTheSet) {
     FlagSet fs("gen", console);
     fs.String(&o, "o", "", "output file");
     fs.Usage();
-    EXPECT_EQ(err.str(), "Usage of gen:\n  -o string\n    \toutput file\n");
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.Str(), "Usage of gen:\n  -o string\n    \toutput file\n");
+    EXPECT_EQ(out.Str(), "");
 }
 
 TEST(FlagArray, AppendsAndJoins) {

@@ -24,13 +24,13 @@ TEST(CompileDate, FormattedInLocalTime) {
     };
     for (const auto& c : cases) {
         ScopedEnv zone("TZ", c.zone);
-        EXPECT_EQ(formatCompileDate(c.seconds), c.want) << c.zone << " " << c.seconds;
+        EXPECT_EQ(FormatCompileDate(c.seconds), c.want) << c.zone << " " << c.seconds;
     }
 }
 
 TEST(CompileDate, NotADecimalNumberIsUnknown) {
     for (const char* text : {"", "-", "+", "12a", "1.5", " 1", "0x10", "9223372036854775808", "-9223372036854775809"})
-        EXPECT_EQ(formatCompileDate(text), "unknown") << text;
+        EXPECT_EQ(FormatCompileDate(text), "unknown") << text;
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(engine_, nullptr) << problem_;
-        path_.emplace("PATH", engine_->clientDir() + ":" + std::getenv("PATH"));
-        host_.emplace("DOCKER_HOST", engine_->host());
-        config_.emplace("DOCKER_CONFIG", engine_->configDir());
+        path_.emplace("PATH", engine_->ClientDir() + ":" + std::getenv("PATH"));
+        host_.emplace("DOCKER_HOST", engine_->Host());
+        config_.emplace("DOCKER_CONFIG", engine_->ConfigDir());
         context_.emplace("DOCKER_CONTEXT", std::nullopt);
         apiVersion_.emplace("DOCKER_API_VERSION", std::nullopt);
 
@@ -53,10 +53,10 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         work_ = tmpl;
         fs::create_directories(work_ / "sub" / "deeper");
-        testsupport::writeTextFile(work_ / "sub" / "deeper" / "marker", "deep marker\n");
-        testsupport::writeTextFile(work_ / "sub" / "script.sh", "echo \"script ran in $(pwd)\"\n");
-        testsupport::writeTextFile(work_ / "up.bin", bytes(false));
-        testsupport::writeTextFile(work_ / "down.bin", bytes(true));
+        testsupport::WriteTextFile(work_ / "sub" / "deeper" / "marker", "deep marker\n");
+        testsupport::WriteTextFile(work_ / "sub" / "script.sh", "echo \"script ran in $(pwd)\"\n");
+        testsupport::WriteTextFile(work_ / "up.bin", bytes(false));
+        testsupport::WriteTextFile(work_ / "down.bin", bytes(true));
         // Container users other than root read and write here, whatever the umask.
         for (const auto& e : fs::recursive_directory_iterator(work_))
             fs::permissions(e.path(), e.is_directory() ? fs::perms::all : kReadable);
@@ -164,15 +164,15 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
         DockerExecutor executor(*engine);
         auto error = executor.Execute(job, c.line);
 
-        EXPECT_EQ(error ? error->text() : "", c.error);
+        EXPECT_EQ(error ? error->Text() : "", c.error);
         // Byte streams: a mismatch is shown by its size first, not by its whole text.
-        EXPECT_EQ(out.str().size(), c.out.size());
-        EXPECT_TRUE(out.str() == c.out) << out.str().substr(0, 2000);
-        EXPECT_EQ(err.str().size(), c.err.size());
-        EXPECT_TRUE(err.str() == c.err) << err.str().substr(0, 2000);
+        EXPECT_EQ(out.Str().size(), c.out.size());
+        EXPECT_TRUE(out.Str() == c.out) << out.Str().substr(0, 2000);
+        EXPECT_EQ(err.Str().size(), c.err.size());
+        EXPECT_TRUE(err.Str() == c.err) << err.Str().substr(0, 2000);
         for (const auto& f : c.files) {
             fs::path p = work_ / f.path;
-            EXPECT_EQ(testsupport::readTextFile(p), f.content) << f.path;
+            EXPECT_EQ(testsupport::ReadTextFile(p), f.content) << f.path;
             struct stat st{};
             ASSERT_EQ(::stat(p.c_str(), &st), 0) << f.path;
             EXPECT_EQ(st.st_uid, f.owner) << f.path;

@@ -306,7 +306,7 @@ TEST_F(CliTest, GenFailures) {
 
 TEST_F(CliTest, GenReportsAFileItCouldNotWrite) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    RunResult r = runTarnwick({"gen", "-o", "/dev/full", "bash"}, RunOptions{dir, "", {}});
+    RunResult r = RunTarnwick({"gen", "-o", "/dev/full", "bash"}, RunOptions{dir, "", {}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, red("Error writing file:/dev/full") + "\n");
 }

@@ -35,7 +35,7 @@ protected:
 
     // Runs a shell script in the given folder (below the test's own) with our bin first on PATH.
     RunResult shell(const std::string& program, const std::string& script, const std::string& where) {
-        return runProgram(program, {"-c", script},
+        return RunProgram(program, {"-c", script},
                           RunOptions{dir + "/" + where, "", {{"PATH", dir + "/bin:" + getenv("PATH")}}});
     }
 
@@ -85,7 +85,7 @@ protected:
             "PREFIX=$words[CURRENT]\n"
             "_tarnwick\n";
         RunResult r =
-            runProgram("/usr/bin/zsh", {"-f", "-c", script},
+            RunProgram("/usr/bin/zsh", {"-f", "-c", script},
                        RunOptions{dir + "/" + where, "", {{"PATH", dir + "/bin:" + getenv("PATH")}, {"LINE", line}}});
         EXPECT_EQ(r.err, "") << line;
         return r.out;
@@ -159,14 +159,14 @@ zpty -d sh
 )");
     std::string setup = "fpath=(" + dir + "/fpath $fpath); autoload -U compinit; compinit -u -d " + dir +
                         "/zcompdump; cd " + dir + "/work; PATH=" + dir + "/bin:$PATH";
-    RunResult r = runProgram("/usr/bin/zsh", {"-f", dir + "/drive.zsh", setup, "tarnwick -dryrun te",
+    RunResult r = RunProgram("/usr/bin/zsh", {"-f", dir + "/drive.zsh", setup, "tarnwick -dryrun te",
                                               "tarnwick -dryrun test"});
     EXPECT_EQ(r.out, "ok\n") << r.err;
 }
 
 TEST_F(CompletionTest, ZshScriptSourcedRegistersItself) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/zsh"));
-    RunResult r = runProgram("/usr/bin/zsh", {"-f", "-c",
+    RunResult r = RunProgram("/usr/bin/zsh", {"-f", "-c",
                                               "compdef() { print -r -- \"compdef $*\"; }\nsource " + dir +
                                                   "/fpath/_tarnwick\nwhence -w _tarnwick\n"});
     EXPECT_EQ(r.out, "compdef _tarnwick tarnwick\n_tarnwick: function\n");

@@ -53,7 +53,7 @@ TEST(Examples, EveryFileIsCovered) {
 TEST(Examples, PlanIsValid) {
     for (const auto& e : kExampleFiles) {
         SCOPED_TRACE(e.file);
-        RunResult r = runTarnwick(args(e.file, e.jobs, true), RunOptions{kExamples.string(), {}, {}});
+        RunResult r = RunTarnwick(args(e.file, e.jobs, true), RunOptions{kExamples.string(), {}, {}});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.err, "");
         std::string out = plain(r.out);

@@ -27,11 +27,11 @@ using Install = BinaryTest;
 
 TEST_F(Install, InstalledProgramRunsAndFilesAreInPlace) {
     const std::string prefix = dir + "/prefix";
-    RunResult install = runProgram(cmakeCommand(), {"--install", buildDir().string(), "--prefix", prefix});
+    RunResult install = RunProgram(cmakeCommand(), {"--install", buildDir().string(), "--prefix", prefix});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const std::string bin = prefix + "/bin/tarnwick";
-    RunResult version = runProgram(bin, {"version"});
+    RunResult version = RunProgram(bin, {"version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("Tarnwick "), std::string::npos) << version.out;
 
@@ -51,7 +51,7 @@ TEST_F(Install, InstalledProgramRunsAndFilesAreInPlace) {
         SCOPED_TRACE(f.path);
         ASSERT_TRUE(exists("prefix/" + std::string(f.path)));
         if (!f.genShell) continue;
-        RunResult gen = runProgram(bin, {"gen", f.genShell});
+        RunResult gen = RunProgram(bin, {"gen", f.genShell});
         EXPECT_EQ(gen.status, 0);
         EXPECT_EQ(read("prefix/" + std::string(f.path)), gen.out);
     }

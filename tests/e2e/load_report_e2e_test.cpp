@@ -136,21 +136,21 @@ TEST_F(LoadReportTest, EndlessInputEndsWithAClearError) {
     EXPECT_EQ(r.out, red("/dev/zero:1:1: control characters are not allowed (#x0)") + "\n");
 
     // A writer that never stops: the first document is cut off at the bound.
-    r = runProgram("/bin/sh", {"-c", "yes '# more' | \"$0\" show-jobs -f -", TARNWICK_BIN}, RunOptions{dir});
+    r = RunProgram("/bin/sh", {"-c", "yes '# more' | \"$0\" show-jobs -f -", TARNWICK_BIN}, RunOptions{dir});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, red("<stdin>: the job file is larger than 64 MiB before its first document ends, the most read "
                          "for one document; is it the right file?") +
                          "\n");
 
     // Nodes are bounded too: a mapping that never ends costs memory faster than bytes.
-    r = runProgram("/bin/sh", {"-c", "yes 'k: v' | \"$0\" show-jobs -f -", TARNWICK_BIN}, RunOptions{dir});
+    r = RunProgram("/bin/sh", {"-c", "yes 'k: v' | \"$0\" show-jobs -f -", TARNWICK_BIN}, RunOptions{dir});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(": the job file holds more than 5000000 YAML nodes"), std::string::npos)
         << r.out.substr(0, 300);
 
     // After a complete first document, input that never ends is refused too,
     // rather than left for the prompts.
-    r = runProgram("/bin/sh", {"-c", "{ echo 'a: {}'; echo ---; yes; } | \"$0\" -dryrun -f - a", TARNWICK_BIN},
+    r = RunProgram("/bin/sh", {"-c", "{ echo 'a: {}'; echo ---; yes; } | \"$0\" -dryrun -f - a", TARNWICK_BIN},
                    RunOptions{dir});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(red("<stdin>: standard input goes on past 64 MiB after the job file's first document; is it "

@@ -53,7 +53,7 @@ TerminalRun runAtTerminal(const std::vector<std::string>& args, const std::strin
     // A user's terminal (line editing, echo, signal keys, CR to NL), held
     // until the program has it, so that it is never without a holder.
     int held = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    std::string before = modesOf(held);
+    std::string before = ModesOf(held);
 
     std::vector<std::string> argStore{TARNWICK_BIN};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -94,7 +94,7 @@ TerminalRun runAtTerminal(const std::vector<std::string>& args, const std::strin
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    r.modesKept = modesOf(slaveName) == before;
+    r.modesKept = ModesOf(slaveName) == before;
     ::close(master);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;

@@ -35,7 +35,7 @@ struct RunOptions {
 // Our own environment with the given variables set over it, built before a
 // fork: between fork and exec only async-signal-safe calls may run, and
 // setenv is not one.
-inline std::vector<std::string> environmentWith(const std::map<std::string, std::string>& over) {
+inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& over) {
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
@@ -46,21 +46,21 @@ inline std::vector<std::string> environmentWith(const std::map<std::string, std:
 }
 
 // The null-terminated pointer array that exec takes; strings must outlive it.
-inline std::vector<char*> execArray(std::vector<std::string>& strings) {
+inline std::vector<char*> ExecArray(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (auto& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
     return out;
 }
 
-inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& opt = {}) {
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& opt = {}) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return {};
     std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv = execArray(argStore);
-    std::vector<std::string> envStore = environmentWith(opt.env);
-    std::vector<char*> envp = execArray(envStore);
+    std::vector<char*> argv = ExecArray(argStore);
+    std::vector<std::string> envStore = EnvironmentWith(opt.env);
+    std::vector<char*> envp = ExecArray(envStore);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -123,12 +123,12 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     return r;
 }
 
-inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOptions& opt = {}) {
-    return runProgram(TARNWICK_BIN, args, opt);
+inline RunResult RunTarnwick(const std::vector<std::string>& args, const RunOptions& opt = {}) {
+    return RunProgram(TARNWICK_BIN, args, opt);
 }
 
 // A terminal's modes, as tcsetattr sets them.
-inline std::string modesOf(int fd) {
+inline std::string ModesOf(int fd) {
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return "unreadable";
     std::string s = std::to_string(t.c_iflag) + " " + std::to_string(t.c_oflag) + " " + std::to_string(t.c_cflag) +
@@ -140,10 +140,10 @@ inline std::string modesOf(int fd) {
 // The same for a terminal no one holds any more: it keeps its modes while
 // its other end is open. (While the program has yet to open it, opening and
 // closing it here would make the other end report a hang-up.)
-inline std::string modesOf(const std::string& name) {
+inline std::string ModesOf(const std::string& name) {
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return "unreadable";
-    std::string s = modesOf(fd);
+    std::string s = ModesOf(fd);
     ::close(fd);
     return s;
 }
@@ -170,7 +170,7 @@ protected:
     bool exists(const std::string& name) { return std::filesystem::exists(dir + "/" + name); }
 
     RunResult tw(const std::vector<std::string>& args, std::string input = {}, std::map<std::string, std::string> env = {}) {
-        return runTarnwick(args, RunOptions{dir, std::move(input), std::move(env)});
+        return RunTarnwick(args, RunOptions{dir, std::move(input), std::move(env)});
     }
 
     std::string dir;

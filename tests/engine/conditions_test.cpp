@@ -42,7 +42,7 @@ TEST_F(EngineTest, SkippedJobRunsNothing) {
     addJob("pre").Script = L({"p"});
     engine().RunJob("j");
     EXPECT_TRUE(rec.runs.empty());
-    EXPECT_EQ(out.str(), "Job j skipped, no condition matched\n");
+    EXPECT_EQ(out.Str(), "Job j skipped, no condition matched\n");
 }
 
 static std::shared_ptr<model::Conditional> cond(std::optional<std::vector<VM>> when, std::shared_ptr<model::Job> ow) {
@@ -102,7 +102,7 @@ TEST_F(EngineTest, RefusedOverwriteStopsTheRun) {
     j.Conditional = std::vector<std::shared_ptr<model::Conditional>>{cond(std::vector<VM>{{}}, o)};
     EXPECT_EQ(exitStatusOf([&] { engine().RunJob("j"); }), 1);
     EXPECT_TRUE(rec.runs.empty());
-    EXPECT_EQ(out.str(), tui::Red("Job j cannot be overwritten: cannot overwrite job arguments") + "\n");
+    EXPECT_EQ(out.Str(), tui::Red("Job j cannot be overwritten: cannot overwrite job arguments") + "\n");
 }
 
 TEST(Overwrite, CopyRules) {
@@ -141,13 +141,13 @@ TEST(Overwrite, RefusalsAndTheirPoints) {
     named.Name = "x";
     named.Script = L({"new"});
     ASSERT_TRUE(job.Overwrite(named, {}));
-    EXPECT_EQ(job.Overwrite(named, {})->text(), "cannot overwrite job name");
+    EXPECT_EQ(job.Overwrite(named, {})->Text(), "cannot overwrite job name");
     EXPECT_THAT(*job.Script, ElementsAre("old"));
 
     model::Job withCond;
     withCond.Conditional = std::vector<std::shared_ptr<model::Conditional>>{};
     withCond.Script = L({"new"});
-    EXPECT_EQ(job.Overwrite(withCond, {})->text(), "cannot overwrite job conditional");
+    EXPECT_EQ(job.Overwrite(withCond, {})->Text(), "cannot overwrite job conditional");
     EXPECT_THAT(*job.Script, ElementsAre("old"));
 
     model::Job withArgs;
@@ -155,7 +155,7 @@ TEST(Overwrite, RefusalsAndTheirPoints) {
     withArgs.Script = L({"new"});
     withArgs.Shell = model::Shell{};
     withArgs.Shell->Type = "bash";
-    EXPECT_EQ(job.Overwrite(withArgs, {})->text(), "cannot overwrite job arguments");
+    EXPECT_EQ(job.Overwrite(withArgs, {})->Text(), "cannot overwrite job arguments");
     EXPECT_THAT(*job.Script, ElementsAre("new"));
     EXPECT_FALSE(job.Shell->BootCommand.has_value());  // not completed after the refusal
 }

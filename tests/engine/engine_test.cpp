@@ -40,7 +40,7 @@ TEST_F(EngineTest, StagesRunInOrder) {
 TEST_F(EngineTest, SummaryLineBytes) {
     addJob("build").Script = L({"echo hi"});
     engine().RunJob("build");
-    EXPECT_EQ(out.str(), std::string("\x1b[32m\x1b[1m[build] \x1b[0m\x1b[0m(echo hi) \x1b[34m\x1b[0m\n"));
+    EXPECT_EQ(out.Str(), std::string("\x1b[32m\x1b[1m[build] \x1b[0m\x1b[0m(echo hi) \x1b[34m\x1b[0m\n"));
 }
 
 TEST_F(EngineTest, ForeachPresenceAndVariables) {
@@ -56,7 +56,7 @@ TEST_F(EngineTest, ForeachPresenceAndVariables) {
     e.RunJob("b");
     EXPECT_EQ(rec.runs.size(), 6u);
     EXPECT_EQ(e.Variables.at("X"), "2");
-    EXPECT_NE(out.str().find("(s3) \x1b[34mvia foreach\x1b[0m\n"), std::string::npos);
+    EXPECT_NE(out.Str().find("(s3) \x1b[34mvia foreach\x1b[0m\n"), std::string::npos);
 }
 
 TEST_F(EngineTest, FailurePathRunsFinalizePartsAndEnds) {
@@ -71,7 +71,7 @@ TEST_F(EngineTest, FailurePathRunsFinalizePartsAndEnds) {
     int status = exitStatusOf([&] { engine().RunJob("j"); });
     EXPECT_EQ(status, 1);
     EXPECT_THAT(rec.runs, ElementsAre("j:fail pre", "j:fin1", "j:fin2", "fj:f"));
-    EXPECT_NE(out.str().find("Job missing not found\n"), std::string::npos);
+    EXPECT_NE(out.Str().find("Job missing not found\n"), std::string::npos);
 }
 
 TEST_F(EngineTest, FinalizeErrorOnNormalPathSkipsRestOfStageOnly) {
@@ -100,7 +100,7 @@ TEST_F(EngineTest, StopEndsAtOnceWithoutFinalize) {
     addJob("fj").Script = L({"x"});
     EXPECT_EQ(exitStatusOf([&] { engine().RunJob("j"); }), 1);
     EXPECT_THAT(rec.runs, ElementsAre("j:a"));
-    EXPECT_NE(out.str().find("Job j failed, due to STOP command\n"), std::string::npos);
+    EXPECT_NE(out.Str().find("Job j failed, due to STOP command\n"), std::string::npos);
 }
 
 TEST_F(EngineTest, StopNeedsExactWord) {
@@ -116,12 +116,12 @@ TEST_F(EngineTest, UnknownShellTypeEndsRun) {
     j.ScriptFinalize = L({"f"});
     EXPECT_EQ(exitStatusOf([&] { engine().RunJob("j"); }), 1);
     EXPECT_TRUE(rec.runs.empty());
-    EXPECT_NE(out.str().find("Shell type Bash not supported\n"), std::string::npos);
+    EXPECT_NE(out.Str().find("Shell type Bash not supported\n"), std::string::npos);
 }
 
 TEST_F(EngineTest, NotFoundJobLetsRunGoOn) {
     engine().RunJob("nope");
-    EXPECT_EQ(out.str(), "Job nope not found\n");
+    EXPECT_EQ(out.Str(), "Job nope not found\n");
 }
 
 TEST_F(EngineTest, CycleThroughFinalizeJobsIsRefused) {
@@ -131,7 +131,7 @@ TEST_F(EngineTest, CycleThroughFinalizeJobsIsRefused) {
     auto& b = addJob("b");
     b.JobsFinalize = L({"a"});
     EXPECT_EQ(exitStatusOf([&] { engine().RunJob("a"); }), 1);
-    EXPECT_NE(out.str().find(tui::Red("Job a is already running; refusing to start it again (cycle)")), std::string::npos);
+    EXPECT_NE(out.Str().find(tui::Red("Job a is already running; refusing to start it again (cycle)")), std::string::npos);
 }
 
 TEST_F(EngineTest, SameJobTwiceInSequenceIsFine) {
@@ -155,8 +155,8 @@ TEST(Summary, Table) {
         {std::string(50, 'a') + std::string(30, 'b') + std::string(20, 'c'),
          std::string(50, 'a') + " . . . . . " + std::string(20, 'c')},
     };
-    for (const auto& c : cases) EXPECT_EQ(summarizeEntry(c.entry), c.want) << c.entry;
-    EXPECT_EQ(summarizeEntry(std::string(100, 'z')).size(), 81u);
+    for (const auto& c : cases) EXPECT_EQ(SummarizeEntry(c.entry), c.want) << c.entry;
+    EXPECT_EQ(SummarizeEntry(std::string(100, 'z')).size(), 81u);
 }
 
 TEST(Corrector, BashGetsCrLfAndCountsBytesReceived) {
@@ -171,9 +171,9 @@ TEST(Corrector, BashGetsCrLfAndCountsBytesReceived) {
     EXPECT_EQ(n, 3u);
     EXPECT_FALSE(e);
     c1.Write("x\r\n\n");
-    EXPECT_EQ(w1.str(), "a\r\nbx\r\r\n\r\n");
+    EXPECT_EQ(w1.Str(), "a\r\nbx\r\r\n\r\n");
     c2.Write("a\nb");
-    EXPECT_EQ(w2.str(), "a\nb");
+    EXPECT_EQ(w2.Str(), "a\nb");
 }
 
 }  // namespace tw::engine::testing

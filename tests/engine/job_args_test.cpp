@@ -36,9 +36,9 @@ TEST_F(ArgsTest, PromptBytesAndAnswers) {
                              "{\x1b[3mdebug\x1b[0m, release}: ";
         if (c.status == 1) {
             std::string v = c.input.substr(0, c.input.size() - 1);
-            EXPECT_EQ(out.str(), prompt + "\x1b[31mValue " + v + " not allowed\n\x1b[0m");
+            EXPECT_EQ(out.Str(), prompt + "\x1b[31mValue " + v + " not allowed\n\x1b[0m");
         } else {
-            EXPECT_EQ(out.str(), prompt);
+            EXPECT_EQ(out.Str(), prompt);
             EXPECT_EQ(jobs["build"].Variables->at("TARGET"), c.stored);
         }
     }
@@ -51,15 +51,15 @@ TEST_F(ArgsTest, ShortFormEmptyAllowedAndDefaultInsideOtherValue) {
     answer("\nx\n");
     auto& e = engine();
     e.CollectArgs("a");
-    EXPECT_EQ(out.str(), "\x1b[32m\x1b[1m[a]\x1b[0m\x1b[0m \x1b[37mN\x1b[0m () [\x1b[93m\x1b[0m]: ");
+    EXPECT_EQ(out.Str(), "\x1b[32m\x1b[1m[a]\x1b[0m\x1b[0m \x1b[37mN\x1b[0m () [\x1b[93m\x1b[0m]: ");
     EXPECT_EQ(jobs["a"].Variables->at("N"), "");
     out.clear();
     EXPECT_EQ(exitStatusOf([&] { e.CollectArgs("b"); }), 1);
-    EXPECT_NE(out.str().find("[\x1b[93m\x1b[0m] {}: "), std::string::npos);
+    EXPECT_NE(out.Str().find("[\x1b[93m\x1b[0m] {}: "), std::string::npos);
     out.clear();
     answer("");
     e.CollectArgs("c");
-    EXPECT_NE(out.str().find("{\x1b[3ma\x1b[0m, \x1b[3ma\x1b[0mb}: "), std::string::npos);
+    EXPECT_NE(out.Str().find("{\x1b[3ma\x1b[0m, \x1b[3ma\x1b[0mb}: "), std::string::npos);
 }
 
 TEST_F(ArgsTest, VariablesAndEnvironmentSupplyWithoutPrompt) {
@@ -72,7 +72,7 @@ TEST_F(ArgsTest, VariablesAndEnvironmentSupplyWithoutPrompt) {
     EXPECT_EQ(j.Variables->at("A"), "fromjob");
     EXPECT_EQ(j.Variables->at("B"), "env");  // not tested against allowed values
     EXPECT_EQ(j.Variables->at("TARGET"), "dflt");
-    EXPECT_NE(out.str().find("TARGET"), std::string::npos);
+    EXPECT_NE(out.Str().find("TARGET"), std::string::npos);
 }
 
 TEST_F(ArgsTest, OrderOwnThenPreThenPostAndSharedReader) {
@@ -94,7 +94,7 @@ TEST_F(ArgsTest, OrderOwnThenPreThenPostAndSharedReader) {
 
 TEST_F(ArgsTest, MissingJobIsReportedAndRunGoesOn) {
     engine().CollectArgs("ghost");
-    EXPECT_EQ(out.str(), "Job ghost not found\n");
+    EXPECT_EQ(out.Str(), "Job ghost not found\n");
 }
 
 }  // namespace tw::engine::testing

@@ -48,7 +48,7 @@ TEST_F(EngineTest, ExpandsEntriesOverTheJobsVariables) {
         j.Variables = c.jobVars;
         EXPECT_EQ(e.ExpandVarsWithTemplateEngine(c.entry, j), c.want) << c.entry;
     }
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.Str(), "");
 }
 
 TEST_F(EngineTest, FailedExpansionReportsAndEndsTheRun) {
@@ -82,7 +82,7 @@ TEST_F(EngineTest, FailedExpansionReportsAndEndsTheRun) {
         EXPECT_EQ(status, 1) << c.entry;
         EXPECT_EQ(result, "untouched");
         // A job made in code has no place in a file; the report still names it.
-        EXPECT_EQ(out.str(), tui::Red("job \"\": " + c.message) + "\n");
+        EXPECT_EQ(out.Str(), tui::Red("job \"\": " + c.message) + "\n");
     }
 }
 

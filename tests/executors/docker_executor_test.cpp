@@ -36,7 +36,7 @@ TEST(DockerPaths, ContainerWorkDir) {
         {"../../..", "/"},
         {"C:\\work\\src", "/workdir/C:\\work\\src"},
     };
-    for (const auto& c : cases) EXPECT_EQ(containerWorkDir(c.workDir), c.dir) << c.workDir;
+    for (const auto& c : cases) EXPECT_EQ(ContainerWorkDir(c.workDir), c.dir) << c.workDir;
 }
 
 TEST(DockerPaths, CleanRelativePaths) {
@@ -47,7 +47,7 @@ TEST(DockerPaths, CleanRelativePaths) {
         {"", "."}, {".", "."}, {"a/..", "."}, {"../a", "../a"}, {"a/../../b", "../b"}, {"../../a/..", "../.."},
         {"a/b/", "a/b"}, {"//a", "/a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
 }
 
 // Runs the executor against a stand-in client that writes back its arguments.
@@ -83,7 +83,7 @@ protected:
 
     Args recorded() const {
         Args args;
-        std::string s = out_.str();
+        std::string s = out_.Str();
         for (size_t start = 0; start < s.size();) {
             size_t end = s.find('\0', start);
             if (end == std::string::npos) break;
@@ -138,7 +138,7 @@ TEST_F(DockerExecutorTest, ArgumentLists) {
         out_.clear();
         EXPECT_FALSE(exec(c.j, c.line, c.environ)) << c.what;
         EXPECT_EQ(recorded(), c.expected) << c.what;
-        EXPECT_EQ(err_.str(), "") << c.what;
+        EXPECT_EQ(err_.Str(), "") << c.what;
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(DockerExecutorTest, FailuresPrintTheRawLineAndHonourAllowFail) {
             auto err = exec(j, "echo {{.X}}");
             TearDown();
             SetUp();
-            std::string out = out_.str();
+            std::string out = out_.Str();
             std::string message = "Command echo {{.X}} failed\n" + c.reason + "\n";
             ASSERT_GE(out.size(), message.size()) << c.what;
             EXPECT_EQ(out.substr(out.size() - message.size()), message) << c.what;
@@ -173,7 +173,7 @@ TEST_F(DockerExecutorTest, FailuresPrintTheRawLineAndHonourAllowFail) {
                 EXPECT_FALSE(err) << c.what;
             } else {
                 ASSERT_TRUE(err) << c.what;
-                EXPECT_EQ(err->text(), "command echo {{.X}} failed\n" + c.reason);
+                EXPECT_EQ(err->Text(), "command echo {{.X}} failed\n" + c.reason);
             }
         }
     }
@@ -189,8 +189,8 @@ TEST_F(DockerExecutorTest, UnreadableCurrentDirectoryFailsTheLine) {
     auto err = exec(j, "true");
     fs::current_path(cwd_);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "command true failed\ncannot read the current directory to mount it");
-    EXPECT_EQ(out_.str(), "Command true failed\ncannot read the current directory to mount it\n");
+    EXPECT_EQ(err->Text(), "command true failed\ncannot read the current directory to mount it");
+    EXPECT_EQ(out_.Str(), "Command true failed\ncannot read the current directory to mount it\n");
 }
 
 TEST_F(DockerExecutorTest, RealClientWithoutEngineFailsWithItsOwnMessage) {
@@ -203,8 +203,8 @@ TEST_F(DockerExecutorTest, RealClientWithoutEngineFailsWithItsOwnMessage) {
         j.AllowFail = allowFail;
         auto err = exec(j, "true", {"PATH=/usr/bin", "DOCKER_HOST=unix:///nonexistent/docker.sock"});
         EXPECT_EQ(err.has_value(), !allowFail);
-        EXPECT_TRUE(out_.str().starts_with("Command true failed\nexit status ")) << out_.str();
-        EXPECT_NE(err_.str(), "") << "the client explains itself on standard error";
+        EXPECT_TRUE(out_.Str().starts_with("Command true failed\nexit status ")) << out_.Str();
+        EXPECT_NE(err_.Str(), "") << "the client explains itself on standard error";
     }
 }
 

@@ -67,7 +67,7 @@ public:
     std::vector<ModeSet> modesSet;
     std::optional<uint32_t> modeWhileReading;  // the mode when the input task first read
 
-    std::string nameOf(Handle h) {
+    std::string NameOf(Handle h) {
         std::lock_guard<std::mutex> lock(mu_);
         auto it = names_.find(h);
         return it == names_.end() ? "?" : it->second;
@@ -89,8 +89,8 @@ public:
     MaybeError CreatePseudoConsole(uint32_t size, Handle input, Handle output, uint32_t flags,
                                    Handle& hpc) override {
         consoleSize = size;
-        consoleIn = nameOf(input);
-        consoleOut = nameOf(output);
+        consoleIn = NameOf(input);
+        consoleOut = NameOf(output);
         if (failAt == "console") return Error("The parameter is incorrect.");
         hpc = issue("hPc");
         return std::nullopt;
@@ -111,7 +111,7 @@ public:
     }
     MaybeError UpdateProcThreadAttribute(void* list, uint32_t flags, uintptr_t attribute, Handle value,
                                          size_t size) override {
-        updates.push_back({flags, attribute, nameOf(value), size, liveLists_.count(list) > 0});
+        updates.push_back({flags, attribute, NameOf(value), size, liveLists_.count(list) > 0});
         if (failAt == "attrupdate") return Error("The parameter is incorrect.");
         return std::nullopt;
     }
@@ -130,7 +130,7 @@ public:
     }
 
     MaybeError WaitForSingleObject(Handle h, uint32_t ms) override {
-        waits.emplace_back(nameOf(h), ms);
+        waits.emplace_back(NameOf(h), ms);
         if (failAt == "wait") return Error("The handle is invalid.");
         // The process ends once it has read what the user typed.
         std::unique_lock<std::mutex> lock(mu_);

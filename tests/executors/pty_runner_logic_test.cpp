@@ -31,7 +31,7 @@ TEST(PtyProbe, LooksUpEveryFunctionEvenAfterAMiss) {
     for (const auto& row : rows) {
         FakeConPtyOps ops;
         ops.missingFunctions = row.missing;
-        EXPECT_EQ(probeConPty(ops), row.available);
+        EXPECT_EQ(ProbeConPty(ops), row.available);
         EXPECT_EQ(ops.lookedUp, all);
     }
 }
@@ -84,7 +84,7 @@ TEST(PtyRunInPty, FailureTable) {
         ops.screen.srWindow = row.window;
         platform::Command cmd = wslCommand();
         auto [err, fallBack] = runInPty(ops, row.available, cmd);
-        EXPECT_EQ(err ? std::optional<std::string>(err->text()) : std::nullopt, row.error);
+        EXPECT_EQ(err ? std::optional<std::string>(err->Text()) : std::nullopt, row.error);
         EXPECT_EQ(fallBack, row.fallBack);
         EXPECT_EQ(ops.released, row.released);
         EXPECT_EQ(ops.faults, Strings{});
@@ -100,7 +100,7 @@ TEST(PtyRunInPty, ProgramNotFoundFallsBackBeforeAnyConsole) {
     cmd.LookupError = Error("exec: \"wsl\": executable file not found in %PATH%");
     auto [err, fallBack] = runInPty(ops, true, cmd);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), cmd.LookupError->text());
+    EXPECT_EQ(err->Text(), cmd.LookupError->Text());
     EXPECT_TRUE(fallBack);
     EXPECT_TRUE(ops.spawns.empty());
     EXPECT_EQ(ops.released, (Strings{"ptyIn", "ptyOut", "cmdIn", "cmdOut"}));
@@ -225,7 +225,7 @@ TEST(PtyCreateProcess, NulInsideTheCommandFallsBack) {
         FakeConPtyOps ops;
         auto [err, fallBack] = runInPty(ops, true, row.cmd);
         ASSERT_TRUE(err);
-        EXPECT_EQ(err->text(), row.error);
+        EXPECT_EQ(err->Text(), row.error);
         EXPECT_TRUE(fallBack);
         EXPECT_TRUE(ops.spawns.empty());
         EXPECT_EQ(ops.faults, Strings{});
@@ -244,7 +244,7 @@ TEST(PtyRunInPty, CopiesBothWaysAndFinishesBeforeReturning) {
     auto [err, fallBack] = runInPty(ops, true, cmd);
     EXPECT_FALSE(err);
     EXPECT_FALSE(fallBack);
-    EXPECT_EQ(out.str(), "hello " + std::string(40000, 'x') + "bye\r\n");
+    EXPECT_EQ(out.Str(), "hello " + std::string(40000, 'x') + "bye\r\n");
     EXPECT_EQ(ops.typed, "typed line\r");
     for (size_t n : ops.readSizes) EXPECT_EQ(n, 32768u);
     EXPECT_EQ(ops.faults, Strings{});
@@ -259,7 +259,7 @@ TEST(PtyRawInput, EchoLineAndCtrlCHandlingOffTerminalKeysOn) {
         {0x0200, 0x0200},
         {0xFFFFFFFF, 0xFFFFFFF8},
     };
-    for (const auto& row : rows) EXPECT_EQ(rawInputMode(row.mode), row.raw) << std::hex << row.mode;
+    for (const auto& row : rows) EXPECT_EQ(RawInputMode(row.mode), row.raw) << std::hex << row.mode;
 }
 
 // The keyboard is read in the raw mode, and the mode it had comes back once,
@@ -323,10 +323,10 @@ TEST(PtySetDimensions, ChecksWidthFirstAndKeepsTheSizeOnFailure) {
     Pty pty(ops);
     auto err = pty.SetDimensions(0, 0);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "width must be greater than 0");
+    EXPECT_EQ(err->Text(), "width must be greater than 0");
     err = pty.SetDimensions(80, -1);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "height must be greater than 0");
+    EXPECT_EQ(err->Text(), "height must be greater than 0");
     EXPECT_EQ(pty.width, 80);
     EXPECT_EQ(pty.height, 40);
     EXPECT_FALSE(pty.SetDimensions(120, 30));

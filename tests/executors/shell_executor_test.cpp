@@ -59,7 +59,7 @@ protected:
 
     std::set<std::string> childEnv() {
         std::set<std::string> lines;
-        std::istringstream s(out_.str());
+        std::istringstream s(out_.Str());
         for (std::string line; std::getline(s, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             lines.insert(line);
@@ -92,7 +92,7 @@ TEST_F(ShellExecutorTest, BootCommandOfEachTypeGetsTheEntryLast) {
         out_.clear();
         Job j = job(c.type, c.boot);
         EXPECT_FALSE(exec(j, c.entry)) << c.type;
-        EXPECT_EQ(out_.str(), c.out) << c.type;
+        EXPECT_EQ(out_.Str(), c.out) << c.type;
         EXPECT_EQ(*j.Shell->BootCommand, c.boot) << "boot command left as it was";
     }
 }
@@ -121,12 +121,12 @@ TEST_F(ShellExecutorTest, FailuresPrintTheRawEntryAndHonourAllowFail) {
             c.j.AllowFail = allowFail;
             auto err = exec(c.j, c.entry);
             std::string message = "command " + c.entry + " failed:\n" + c.reason;
-            EXPECT_EQ(out_.str(), message + "\n") << c.what;
+            EXPECT_EQ(out_.Str(), message + "\n") << c.what;
             if (allowFail) {
                 EXPECT_FALSE(err) << c.what;
             } else {
                 ASSERT_TRUE(err) << c.what;
-                EXPECT_EQ(err->text(), message);
+                EXPECT_EQ(err->Text(), message);
             }
         }
     }
@@ -135,7 +135,7 @@ TEST_F(ShellExecutorTest, FailuresPrintTheRawEntryAndHonourAllowFail) {
 TEST_F(ShellExecutorTest, MessageShowsTheEntryAsWritten) {
     Job j = job("custom", kCustom, {{"CODE", "3"}});
     ASSERT_TRUE(exec(j, "exit {{.CODE}}"));
-    EXPECT_EQ(out_.str(), "command exit {{.CODE}} failed:\nexit status 3\n");
+    EXPECT_EQ(out_.Str(), "command exit {{.CODE}} failed:\nexit status 3\n");
 }
 
 TEST_F(ShellExecutorTest, JobVariablesWinOverEngineVariablesIgnoringCase) {
@@ -182,7 +182,7 @@ TEST_F(ShellExecutorTest, WslenvForwardsNamesIntoLinux) {
         for (const auto& e : c.environ)
             if (e.starts_with("HOME=")) home = e.substr(5);
         // An excluded name still reaches the launcher itself.
-        EXPECT_EQ(out_.str(), c.wslenv + "|" + home) << c.what;
+        EXPECT_EQ(out_.Str(), c.wslenv + "|" + home) << c.what;
     }
 }
 
@@ -193,7 +193,7 @@ TEST_F(ShellExecutorTest, EachEntryStartsFreshWithInputAtEnd) {
     ShellExecutor ex(engineWith({systemPath()}));
     ASSERT_FALSE(ex.Execute(j, "cd / && X=1 && pwd"));
     ASSERT_FALSE(ex.Execute(j, "pwd; echo \"${X-unset}\"; read line || echo eof"));
-    EXPECT_EQ(out_.str(), "/\n" + dir.string() + "\nunset\neof\n");
+    EXPECT_EQ(out_.Str(), "/\n" + dir.string() + "\nunset\neof\n");
 }
 
 TEST_F(ShellExecutorTest, InteractiveWithRedirectedOutputRunsPlainly) {
@@ -209,7 +209,7 @@ TEST_F(ShellExecutorTest, InteractiveWithRedirectedOutputRunsPlainly) {
     ::close(saved);
     ::close(file);
     EXPECT_FALSE(err);
-    EXPECT_EQ(out_.str(), "eof\n");
+    EXPECT_EQ(out_.Str(), "eof\n");
 }
 
 // What seq -f %060g writes for from..to (below a million), each line ending in eol.
@@ -229,10 +229,10 @@ TEST_F(ShellExecutorTest, LargeOutputOnBothStreamsArrivesConverted) {
     // About 18 MB on each stream at once.
     ASSERT_FALSE(exec(j, "seq -f %060g 1 300000 & seq -f %060g 500001 800000 >&2; wait"));
     std::string up = paddedLines(1, 300000, "\r\n"), down = paddedLines(500001, 800000, "\r\n");
-    EXPECT_EQ(out_.str().size(), up.size());
-    EXPECT_TRUE(out_.str() == up);
-    EXPECT_EQ(err_.str().size(), down.size());
-    EXPECT_TRUE(err_.str() == down);
+    EXPECT_EQ(out_.Str().size(), up.size());
+    EXPECT_TRUE(out_.Str() == up);
+    EXPECT_EQ(err_.Str().size(), down.size());
+    EXPECT_TRUE(err_.Str() == down);
 }
 
 TEST_F(ShellExecutorTest, SummariesAndOutputKeepTheirOrder) {
@@ -245,7 +245,7 @@ TEST_F(ShellExecutorTest, SummariesAndOutputKeepTheirOrder) {
     jobs_["build"].Name = "build";
     auto e = engine::Engine::New(jobs_, {}, {systemPath()}, shared);
     e->RunJob("build");
-    std::string s = out_.str();
+    std::string s = out_.Str();
     size_t first = s.find("(echo a; echo e >&2)"), a = s.find("a\n"), err = s.find("e\n"), second = s.find("(echo b)"),
            b = s.find("b\n", second);
     ASSERT_NE(first, std::string::npos) << s;
@@ -271,8 +271,8 @@ TEST_F(ShellExecutorTest, FailedEntryEndsTheRunThroughTheEngine) {
     } catch (const ExitRequest& req) {
         EXPECT_EQ(req.status, 1);
     }
-    EXPECT_NE(out_.str().find("command exit 4 failed:\nexit status 4\n"), std::string::npos);
-    EXPECT_EQ(out_.str().find("never"), std::string::npos);
+    EXPECT_NE(out_.Str().find("command exit 4 failed:\nexit status 4\n"), std::string::npos);
+    EXPECT_EQ(out_.Str().find("never"), std::string::npos);
 }
 
 }  // namespace

@@ -20,15 +20,15 @@ TEST(AgentClient, ListsKeysAndSignsWithTheAskedAlgorithm) {
         if (problem.skip) GTEST_SKIP() << problem.reason;
         FAIL() << problem.reason;
     }
-    auto agent = server->agent({"id_ed25519", "id_ecdsa", "id_rsa"});
+    auto agent = server->Agent({"id_ed25519", "id_ecdsa", "id_rsa"});
     ASSERT_TRUE(agent->ok());
-    ScopedEnv sock("SSH_AUTH_SOCK", agent->socket());
+    ScopedEnv sock("SSH_AUTH_SOCK", agent->Socket());
 
     auto conn = platform::newAgentConnection();
-    ASSERT_TRUE(conn.ok()) << conn.error().text();
+    ASSERT_TRUE(conn.ok()) << conn.error().Text();
     AgentClient client(**conn, **conn);
     auto keys = client.List();
-    ASSERT_TRUE(keys.ok()) << keys.error().text();
+    ASSERT_TRUE(keys.ok()) << keys.error().Text();
     ASSERT_EQ(keys->size(), 3u);
     EXPECT_EQ((*keys)[0].type(), "ssh-ed25519");
     EXPECT_EQ((*keys)[0].comment, "id_ed25519");
@@ -44,18 +44,18 @@ TEST(AgentClient, ListsKeysAndSignsWithTheAskedAlgorithm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.algorithm);
-        auto sig = client.Sign((*keys)[c.key], "data to sign", agentSignFlags(c.algorithm));
-        ASSERT_TRUE(sig.ok()) << sig.error().text();
+        auto sig = client.Sign((*keys)[c.key], "data to sign", AgentSignFlags(c.algorithm));
+        ASSERT_TRUE(sig.ok()) << sig.error().Text();
         wire::Cursor cur(*sig);
-        EXPECT_EQ(cur.string().value_or(""), c.algorithm);
-        EXPECT_FALSE(cur.string().value_or("").empty());
+        EXPECT_EQ(cur.String().value_or(""), c.algorithm);
+        EXPECT_FALSE(cur.String().value_or("").empty());
     }
 
     // A key the agent does not hold is refused, and the connection stays usable.
     AgentKey unknown{std::string(keys->front().blob).replace(30, 1, "x"), "forged"};
     auto refused = client.Sign(unknown, "data", 0);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().text(), "SSH agent refused to sign with key forged");
+    EXPECT_EQ(refused.error().Text(), "SSH agent refused to sign with key forged");
     EXPECT_TRUE(client.List().ok());
 }
 
@@ -72,18 +72,18 @@ private:
 
 std::string frame(const std::string& body) {
     std::string out;
-    wire::putString(out, body);
+    wire::PutString(out, body);
     return out;
 }
 
 TEST(AgentClient, RejectsMalformedReplies) {
     std::string oneKey = "\x0c";
-    wire::putU32(oneKey, 1);
-    wire::putString(oneKey, "blob");
+    wire::PutU32(oneKey, 1);
+    wire::PutString(oneKey, "blob");
     std::string hugeCount = "\x0c";
-    wire::putU32(hugeCount, 0xffffffff);
+    wire::PutU32(hugeCount, 0xffffffff);
     std::string oversized;
-    wire::putU32(oversized, 256 * 1024 + 1);
+    wire::PutU32(oversized, 256 * 1024 + 1);
 
     struct Case {
         const char* what;
@@ -106,7 +106,7 @@ TEST(AgentClient, RejectsMalformedReplies) {
         AgentClient client(agent, agent);
         auto keys = client.List();
         ASSERT_FALSE(keys.ok());
-        EXPECT_EQ(keys.error().text(), c.wantErr);
+        EXPECT_EQ(keys.error().Text(), c.wantErr);
     }
 }
 

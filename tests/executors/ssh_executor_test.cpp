@@ -37,11 +37,11 @@ protected:
             if (problem_.skip) GTEST_SKIP() << problem_.reason;
             FAIL() << problem_.reason;
         }
-        agent_ = server_->agent({"id_ed25519"});
+        agent_ = server_->Agent({"id_ed25519"});
         ASSERT_TRUE(agent_->ok());
-        home_.emplace("HOME", server_->home());
-        authSock_.emplace("SSH_AUTH_SOCK", agent_->socket());
-        server_->writeKnownHosts(SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519")));
+        home_.emplace("HOME", server_->Home());
+        authSock_.emplace("SSH_AUTH_SOCK", agent_->Socket());
+        server_->WriteKnownHosts(SshTestServer::KnownHostsLine(server_->LoopbackName(), server_->HostKeyPub("ed25519")));
         engine_ = engine::Engine::New(jobs_, {}, {}, console_);
     }
 
@@ -64,7 +64,7 @@ protected:
     std::string run(model::Job j, const std::string& entry) {
         SshExecutor ex(*engine_);
         auto err = ex.Execute(j, entry);
-        return err ? err->text() : std::string();
+        return err ? err->Text() : std::string();
     }
 
     static SshTestServer* server_;
@@ -85,8 +85,8 @@ TEST_F(SshExecutorTest, CopiesBothStreamsCompletelyAndUnchanged) {
     std::string seq;
     for (int i = 1; i <= 100000; ++i) seq += std::to_string(i) + "\n";
     EXPECT_EQ(run(job(server_->server()), "printf 'a\\r\\nb\\n'; seq 1 100000; seq 1 100000 >&2"), "");
-    EXPECT_TRUE(out_.str() == "a\r\nb\n" + seq) << out_.str().size();
-    EXPECT_TRUE(err_.str() == seq) << err_.str().size();
+    EXPECT_TRUE(out_.Str() == "a\r\nb\n" + seq) << out_.Str().size();
+    EXPECT_TRUE(err_.Str() == seq) << err_.Str().size();
 }
 
 TEST_F(SshExecutorTest, RemoteOutcomesFollowAllowFail) {
@@ -106,13 +106,13 @@ TEST_F(SshExecutorTest, RemoteOutcomesFollowAllowFail) {
         SCOPED_TRACE(c.entry);
         out_.clear();
         EXPECT_EQ(run(job(server_->server(), c.allowFail), c.entry), c.wantErr);
-        EXPECT_EQ(out_.str(), c.wantErr.empty() ? "" : c.wantErr + "\n");
+        EXPECT_EQ(out_.Str(), c.wantErr.empty() ? "" : c.wantErr + "\n");
     }
 }
 
 TEST_F(SshExecutorTest, RemoteStandardInputIsEmpty) {
     EXPECT_EQ(run(job(server_->server()), "cat; echo done"), "");
-    EXPECT_EQ(out_.str(), "done\n");
+    EXPECT_EQ(out_.Str(), "done\n");
 }
 
 TEST_F(SshExecutorTest, VariablesReachTheRemoteSideOnlyThroughExpansion) {
@@ -120,13 +120,13 @@ TEST_F(SshExecutorTest, VariablesReachTheRemoteSideOnlyThroughExpansion) {
     j.Variables = model::VariableMap{{"GREETING", "hello from the job"}};
     // The remote shell sees the expanded text, not the variable.
     EXPECT_EQ(run(j, "printf '%s|%s\\n' '{{ .GREETING }}' \"${GREETING-unset}\""), "");
-    EXPECT_EQ(out_.str(), "hello from the job|unset\n");
+    EXPECT_EQ(out_.Str(), "hello from the job|unset\n");
 }
 
 TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
-    const std::string name = server_->loopbackName();
-    const std::string ed = server_->hostKeyPub("ed25519"), ec = server_->hostKeyPub("ecdsa");
-    const std::string stranger = server_->key("stranger.pub");
+    const std::string name = server_->LoopbackName();
+    const std::string ed = server_->HostKeyPub("ed25519"), ec = server_->HostKeyPub("ecdsa");
+    const std::string stranger = server_->Key("stranger.pub");
     struct Case {
         const char* what;
         std::optional<std::string> knownHosts;  // nullopt: no file
@@ -134,55 +134,55 @@ TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
         std::string wantErr;                    // a part of the error, "" for success
     };
     const Case cases[] = {
-        {"ed25519 only, while the server prefers to show ecdsa", SshTestServer::knownHostsLine(name, ed), false, ""},
-        {"ecdsa only", SshTestServer::knownHostsLine(name, ec), false, ""},
+        {"ed25519 only, while the server prefers to show ecdsa", SshTestServer::KnownHostsLine(name, ed), false, ""},
+        {"ecdsa only", SshTestServer::KnownHostsLine(name, ec), false, ""},
         // Shown with an rsa-sha2 signature: the server refuses SHA-1 ones.
-        {"rsa only", SshTestServer::knownHostsLine(name, server_->hostKeyPub("rsa")), false, ""},
-        {"hashed entry", SshTestServer::knownHostsLine(name, ed), true, ""},
+        {"rsa only", SshTestServer::KnownHostsLine(name, server_->HostKeyPub("rsa")), false, ""},
+        {"hashed entry", SshTestServer::KnownHostsLine(name, ed), true, ""},
         {"pattern with comment and marker lines around",
-         "# comment\n@cert-authority *.example.com " + SshTestServer::knownHostsLine("", ed).substr(1) +
-             SshTestServer::knownHostsLine("other,[127.0.0.*]:" + std::to_string(server_->port()), ed),
+         "# comment\n@cert-authority *.example.com " + SshTestServer::KnownHostsLine("", ed).substr(1) +
+             SshTestServer::KnownHostsLine("other,[127.0.0.*]:" + std::to_string(server_->port()), ed),
          false, ""},
-        {"changed key", SshTestServer::knownHostsLine(name, stranger), false, "has changed"},
-        {"changed key, hashed", SshTestServer::knownHostsLine(name, stranger), true, "has changed"},
-        {"revoked key", "@revoked " + SshTestServer::knownHostsLine(name, ed) + SshTestServer::knownHostsLine(name, ed),
+        {"changed key", SshTestServer::KnownHostsLine(name, stranger), false, "has changed"},
+        {"changed key, hashed", SshTestServer::KnownHostsLine(name, stranger), true, "has changed"},
+        {"revoked key", "@revoked " + SshTestServer::KnownHostsLine(name, ed) + SshTestServer::KnownHostsLine(name, ed),
          false, "revoked"},
-        {"listed for port 22 only", SshTestServer::knownHostsLine("127.0.0.1", ed), false, "is not listed"},
-        {"negated", SshTestServer::knownHostsLine("[127.0.0.*]:*,!" + name, ed), false, "is not listed"},
+        {"listed for port 22 only", SshTestServer::KnownHostsLine("127.0.0.1", ed), false, "is not listed"},
+        {"negated", SshTestServer::KnownHostsLine("[127.0.0.*]:*,!" + name, ed), false, "is not listed"},
         {"empty file", "", false, "is not listed"},
         {"no file", std::nullopt, false, "cannot read known hosts file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(server_->knownHostsPath());
-        if (c.knownHosts) server_->writeKnownHosts(*c.knownHosts);
+        std::filesystem::remove(server_->KnownHostsPath());
+        if (c.knownHosts) server_->WriteKnownHosts(*c.knownHosts);
         if (c.hash) {
-            ASSERT_EQ(testsupport::runTool({"ssh-keygen", "-q", "-H", "-f", server_->knownHostsPath()}), 0);
+            ASSERT_EQ(testsupport::RunTool({"ssh-keygen", "-q", "-H", "-f", server_->KnownHostsPath()}), 0);
         }
-        const std::string before = c.knownHosts ? testsupport::readTextFile(server_->knownHostsPath()) : "";
+        const std::string before = c.knownHosts ? testsupport::ReadTextFile(server_->KnownHostsPath()) : "";
         out_.clear();
         const size_t fds = openFds();
 
         std::string err = run(job(server_->server()), "echo ok");
         if (c.wantErr.empty()) {
             EXPECT_EQ(err, "");
-            EXPECT_EQ(out_.str(), "ok\n");
+            EXPECT_EQ(out_.Str(), "ok\n");
         } else {
             EXPECT_NE(err.find(c.wantErr), std::string::npos) << err;
-            EXPECT_EQ(out_.str(), err + "\n");
+            EXPECT_EQ(out_.Str(), err + "\n");
         }
         EXPECT_EQ(openFds(), fds);
         // Never written to, not even for a refused host.
         if (c.knownHosts) {
-            EXPECT_EQ(testsupport::readTextFile(server_->knownHostsPath()), before);
+            EXPECT_EQ(testsupport::ReadTextFile(server_->KnownHostsPath()), before);
         }
-        EXPECT_EQ(std::filesystem::exists(server_->knownHostsPath()), c.knownHosts.has_value());
+        EXPECT_EQ(std::filesystem::exists(server_->KnownHostsPath()), c.knownHosts.has_value());
     }
 }
 
 TEST_F(SshExecutorTest, AKnownHostsFileThatCannotBeReadIsSaidSoNotTakenAsEmpty) {
-    const std::string path = server_->knownHostsPath();
-    const std::string listed = SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519"));
+    const std::string path = server_->KnownHostsPath();
+    const std::string listed = SshTestServer::KnownHostsLine(server_->LoopbackName(), server_->HostKeyPub("ed25519"));
     struct Case {
         const char* what;
         bool directory;  // else: a file without read permission
@@ -201,12 +201,12 @@ TEST_F(SshExecutorTest, AKnownHostsFileThatCannotBeReadIsSaidSoNotTakenAsEmpty) 
         } else {
             // Permissions do not stop root.
             if (::geteuid() == 0) continue;
-            server_->writeKnownHosts(listed);
+            server_->WriteKnownHosts(listed);
             std::filesystem::permissions(path, std::filesystem::perms::none);
         }
         out_.clear();
         EXPECT_EQ(run(job(server_->server()), "echo ok"), c.wantErr);
-        EXPECT_EQ(out_.str(), c.wantErr + "\n");
+        EXPECT_EQ(out_.Str(), c.wantErr + "\n");
     }
     std::filesystem::remove_all(path);
 }
@@ -227,15 +227,15 @@ TEST_F(SshExecutorTest, AuthenticatesWithEveryKeyTheAgentHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.keys));
-        auto agent = server_->agent(c.keys);
+        auto agent = server_->Agent(c.keys);
         ASSERT_TRUE(agent->ok());
-        ScopedEnv sock("SSH_AUTH_SOCK", agent->socket());
+        ScopedEnv sock("SSH_AUTH_SOCK", agent->Socket());
         out_.clear();
         const size_t fds = openFds();
         std::string err = run(job(server_->server()), "echo ok");
         if (c.wantErr.empty()) {
             EXPECT_EQ(err, "");
-            EXPECT_EQ(out_.str(), "ok\n");
+            EXPECT_EQ(out_.Str(), "ok\n");
         } else {
             EXPECT_NE(err.find(c.wantErr), std::string::npos) << err;
         }
@@ -253,8 +253,8 @@ TEST_F(SshExecutorTest, RefusesWithoutAgentOrWithWrongUser) {
     const std::string hostPort = "@127.0.0.1:" + std::to_string(server_->port());
     const Case cases[] = {
         {"SSH_AUTH_SOCK unset", std::nullopt, server_->server(), "SSH_AUTH_SOCK is not set"},
-        {"no agent at the socket", server_->dir() + "/gone.sock", server_->server(), "gone.sock"},
-        {"unknown user", agent_->socket(), "nosuchuser" + hostPort, "unable to authenticate as nosuchuser"},
+        {"no agent at the socket", server_->Dir() + "/gone.sock", server_->server(), "gone.sock"},
+        {"unknown user", agent_->Socket(), "nosuchuser" + hostPort, "unable to authenticate as nosuchuser"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,12 +262,12 @@ TEST_F(SshExecutorTest, RefusesWithoutAgentOrWithWrongUser) {
         out_.clear();
         std::string err = run(job(c.server), "echo ok");
         EXPECT_NE(err.find(c.wantErr), std::string::npos) << err;
-        EXPECT_EQ(out_.str(), err + "\n");
+        EXPECT_EQ(out_.Str(), err + "\n");
     }
 }
 
 TEST_F(SshExecutorTest, ConnectionStepFailuresFollowAllowFail) {
-    const std::string closedPort = "127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+    const std::string closedPort = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
     struct Case {
         std::string server;
         bool allowFail;
@@ -282,14 +282,14 @@ TEST_F(SshExecutorTest, ConnectionStepFailuresFollowAllowFail) {
         {"u@127.0.0.1:70000", false, false, "[remote] invalid port: 70000"},
     };
     // Any port of the host is known, so the closed one fails at connecting.
-    server_->writeKnownHosts(SshTestServer::knownHostsLine("[127.0.0.1]:*", server_->hostKeyPub("ed25519")));
+    server_->WriteKnownHosts(SshTestServer::KnownHostsLine("[127.0.0.1]:*", server_->HostKeyPub("ed25519")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server);
         std::optional<ScopedEnv> noAgent;
         if (!c.withAgent) noAgent.emplace("SSH_AUTH_SOCK", std::nullopt);
         out_.clear();
         EXPECT_EQ(run(job(c.server, c.allowFail), "echo ok"), c.wantErr);
-        EXPECT_EQ(out_.str(), c.wantErr.empty() ? "" : c.wantErr + "\n");
+        EXPECT_EQ(out_.Str(), c.wantErr.empty() ? "" : c.wantErr + "\n");
     }
 }
 
@@ -300,11 +300,11 @@ TEST_F(SshExecutorTest, RunsEveryEntryOfAJobThroughTheRegistry) {
     auto engine = engine::Engine::New(jobs_, {}, {}, console_);
     ASSERT_TRUE(engine->shellMap.count("ssh"));
     engine->RunJob("remote");
-    const std::string out = out_.str();
+    const std::string out = out_.Str();
     EXPECT_NE(out.find("one\n"), std::string::npos) << out;
     EXPECT_NE(out.find("three\n"), std::string::npos) << out;
     EXPECT_LT(out.find("one\n"), out.find("three\n"));
-    EXPECT_EQ(err_.str(), "two\n");
+    EXPECT_EQ(err_.Str(), "two\n");
 }
 
 TEST_F(SshExecutorTest, TemplateFailureAfterTheSessionOpenedClosesEverything) {

@@ -11,11 +11,11 @@ const std::string kKeyC =
     "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBPPZGkPE+xuQ6xUW+ctTvTIkTME9FdwlL+kbUsXMROTUFsgQgYezKZMUxl/"
     "LrQQ3oRnKd2wPUkH65KzoVEwskDE=";
 
-std::string blob(const std::string& b64) { return decodeBase64(b64).value(); }
+std::string blob(const std::string& b64) { return DecodeBase64(b64).value(); }
 
 TEST(KnownHosts, NamesAHostByPortAndMatchesPatternLists) {
-    EXPECT_EQ(knownHostsName("Example.ORG", 22), "example.org");
-    EXPECT_EQ(knownHostsName("example.org", 2222), "[example.org]:2222");
+    EXPECT_EQ(KnownHostsName("Example.ORG", 22), "example.org");
+    EXPECT_EQ(KnownHostsName("example.org", 2222), "[example.org]:2222");
 
     struct Case {
         const char* patterns;
@@ -37,7 +37,7 @@ TEST(KnownHosts, NamesAHostByPortAndMatchesPatternLists) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.patterns) + " ~ " + c.name);
-        EXPECT_EQ(matchHostPatternList(c.patterns, c.name), c.match);
+        EXPECT_EQ(MatchHostPatternList(c.patterns, c.name), c.match);
     }
 }
 
@@ -82,10 +82,10 @@ TEST(KnownHosts, ChecksKeysPerHostAndPort) {
         SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
         auto err = kh.Check(c.host, c.port, blob(c.key));
         if (c.wantErr.empty()) {
-            EXPECT_FALSE(err) << err->text();
+            EXPECT_FALSE(err) << err->Text();
         } else {
             ASSERT_TRUE(err);
-            EXPECT_NE(err->text().find(c.wantErr), std::string::npos) << err->text();
+            EXPECT_NE(err->Text().find(c.wantErr), std::string::npos) << err->Text();
         }
     }
 }
@@ -106,14 +106,14 @@ TEST(KnownHosts, MatchesHashedNames) {
 TEST(KnownHosts, MissingFileTrustsNothing) {
     auto kh = KnownHosts::Load("/nonexistent/known_hosts");
     ASSERT_FALSE(kh.ok());
-    EXPECT_NE(kh.error().text().find("/nonexistent/known_hosts"), std::string::npos);
+    EXPECT_NE(kh.error().Text().find("/nonexistent/known_hosts"), std::string::npos);
 }
 
 TEST(KnownHosts, DecodesBase64StrictlyAsKeysAreWritten) {
-    EXPECT_EQ(decodeBase64("aGk="), "hi");
-    EXPECT_EQ(decodeBase64("aGk/"), std::string("hi?"));
-    EXPECT_EQ(decodeBase64(""), "");
-    for (const char* bad : {"aGk", "a=Gk", "aG=k", "====", "aGk!"}) EXPECT_FALSE(decodeBase64(bad)) << bad;
+    EXPECT_EQ(DecodeBase64("aGk="), "hi");
+    EXPECT_EQ(DecodeBase64("aGk/"), std::string("hi?"));
+    EXPECT_EQ(DecodeBase64(""), "");
+    for (const char* bad : {"aGk", "a=Gk", "aG=k", "====", "aGk!"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
 }
 
 }  // namespace

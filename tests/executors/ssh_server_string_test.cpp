@@ -28,7 +28,7 @@ TEST(SplitServerString, AcceptsUserHostAndOptionalPort) {
         job.Shell = model::Shell{};
         job.Shell->Server = c.server;
         auto r = splitServerString(job);
-        ASSERT_TRUE(r.ok()) << r.error().text();
+        ASSERT_TRUE(r.ok()) << r.error().Text();
         EXPECT_EQ(r->user, c.user);
         EXPECT_EQ(r->server, c.host);
         EXPECT_EQ(r->port, c.port);
@@ -60,7 +60,7 @@ TEST(SplitServerString, RejectsWithTheJobsName) {
         job.Shell->Server = c.server;
         auto r = splitServerString(job);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(), c.error);
+        EXPECT_EQ(r.error().Text(), c.error);
     }
 }
 

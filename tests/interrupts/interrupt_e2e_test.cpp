@@ -74,7 +74,7 @@ public:
             slaveName_ = slaveName;
             // Held until the program has it, so it is never without a holder.
             held_ = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            modesBefore_ = modesOf(held_);
+            modesBefore_ = ModesOf(held_);
         }
         std::vector<std::string> argStore{TARNWICK_BIN};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -113,7 +113,7 @@ public:
     ~Background() {
         if (pid_ > 0 && !reaped_) {
             ::kill(pid_, SIGKILL);
-            wait();
+            Wait();
         }
         if (reader_.joinable()) reader_.join();
         if (held_ >= 0) ::close(held_);
@@ -121,14 +121,14 @@ public:
     }
 
     // A signal as a supervisor sends it, to our process alone.
-    void signal(int sig) { ::kill(pid_, sig); }
+    void Signal(int sig) { ::kill(pid_, sig); }
     // Keys typed at the terminal; "\x03" is Ctrl-C.
     void type(const std::string& keys) {
         ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
     // The wait status; the program is killed when it does not end in time.
-    int wait() {
+    int Wait() {
         int status = 0;
         auto until = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
@@ -148,16 +148,16 @@ public:
     }
 
     // At a terminal: its modes now equal those it had before the program ran.
-    bool modesKept() { return modesOf(slaveName_) == modesBefore_; }
+    bool ModesKept() { return ModesOf(slaveName_) == modesBefore_; }
 
-    std::string terminalText() {
+    std::string TerminalText() {
         std::lock_guard<std::mutex> lock(mu_);
         return screen_;
     }
 
-    bool awaitText(const std::string& text) {
+    bool AwaitText(const std::string& text) {
         auto until = std::chrono::steady_clock::now() + kPatience;
-        while (terminalText().find(text) == std::string::npos) {
+        while (TerminalText().find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(10ms);
         }
@@ -228,7 +228,7 @@ protected:
         return true;
     }
 
-    std::string output(Background& run) { return exists("out.txt") ? read("out.txt") : run.terminalText(); }
+    std::string output(Background& run) { return exists("out.txt") ? read("out.txt") : run.TerminalText(); }
 };
 
 std::string jobFile(bool interactive, bool allowFail, const std::string& mainEntry, const std::string& finalizeEntry) {
@@ -281,13 +281,13 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         Background run(dir, {"main"}, c.atTerminal);
         ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
         switch (c.send) {
-            case Send::Sigint: run.signal(SIGINT); break;
-            case Send::Sigterm: run.signal(SIGTERM); break;
-            case Send::Sighup: run.signal(SIGHUP); break;
-            case Send::Sigquit: run.signal(SIGQUIT); break;
+            case Send::Sigint: run.Signal(SIGINT); break;
+            case Send::Sigterm: run.Signal(SIGTERM); break;
+            case Send::Sighup: run.Signal(SIGHUP); break;
+            case Send::Sigquit: run.Signal(SIGQUIT); break;
             case Send::CtrlC: run.type("\x03"); break;
         }
-        int status = run.wait();
+        int status = run.Wait();
         std::string out = output(run);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
         EXPECT_TRUE(exists("finalize-stage")) << out;
@@ -296,7 +296,7 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
             EXPECT_FALSE(exists(skipped)) << skipped << "\n" << out;
         EXPECT_TRUE(groupGone("child.pgid")) << "the interrupted entry's processes outlived the program";
         if (c.atTerminal) {
-            EXPECT_TRUE(run.modesKept());
+            EXPECT_TRUE(run.ModesKept());
         }
     }
 }
@@ -331,7 +331,7 @@ TEST_F(InterruptTest, InterruptsAtATerminalLeaveItsModesAsTheyWere) {
             if (sig == kCtrlC)
                 run.type("\x03");
             else
-                run.signal(sig);
+                run.Signal(sig);
         };
         ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
         send(c.first);
@@ -339,7 +339,7 @@ TEST_F(InterruptTest, InterruptsAtATerminalLeaveItsModesAsTheyWere) {
             ASSERT_TRUE(awaitSleep("finalize.pgid")) << output(run);
             send(*c.second);
         }
-        int status = run.wait();
+        int status = run.Wait();
         std::string out = output(run);
         if (c.first == SIGUSR1) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status << "\n" << out;
@@ -348,7 +348,7 @@ TEST_F(InterruptTest, InterruptsAtATerminalLeaveItsModesAsTheyWere) {
             EXPECT_TRUE(exists("finalize-stage")) << out;
         }
         EXPECT_FALSE(exists("not-interrupted")) << out;
-        EXPECT_TRUE(run.modesKept()) << out;
+        EXPECT_TRUE(run.ModesKept()) << out;
         if (c.second) {
             EXPECT_TRUE(groupGone("finalize.pgid")) << "the clean-up's processes outlived the program";
         }
@@ -378,17 +378,17 @@ TEST_F(InterruptTest, SecondInterruptEndsAtOnceWithTheRunningChild) {
         Background run(dir, {"main"}, false);
         if (c.firstDuringEntry) {
             ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
-            run.signal(SIGTERM);
+            run.Signal(SIGTERM);
             ASSERT_TRUE(awaitFile("finalize-started")) << output(run);
         } else {
             ASSERT_TRUE(awaitFile("finalize-started")) << output(run);
-            run.signal(SIGTERM);
+            run.Signal(SIGTERM);
         }
         // Still running: the first interrupt is not passed on to the clean-up.
         ASSERT_TRUE(awaitFile("finalize-slept")) << output(run);
         ASSERT_TRUE(awaitSleep("finalize.pgid")) << output(run);
-        run.signal(SIGINT);
-        int status = run.wait();
+        run.Signal(SIGINT);
+        int status = run.Wait();
         std::string out = output(run);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
         EXPECT_FALSE(exists("finalize-done")) << out;
@@ -404,9 +404,9 @@ TEST_F(InterruptTest, SecondInterruptKillsAnEntryThatIgnoresThem) {
     ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
     // Two different signals, so the second cannot merge with a first one
     // still pending.
-    run.signal(SIGINT);
-    run.signal(SIGTERM);
-    int status = run.wait();
+    run.Signal(SIGINT);
+    run.Signal(SIGTERM);
+    int status = run.Wait();
     std::string out = output(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
     EXPECT_TRUE(groupGone("child.pgid")) << "an entry that ignores interrupts outlived the program";
@@ -424,8 +424,8 @@ TEST_F(InterruptTest, AnInterruptInTheLastCleanUpIsNotASuccess) {
           "    - '" + kWaitingEntry + "'\n");
     Background run(dir, {"main"}, false);
     ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
-    run.signal(SIGINT);
-    int status = run.wait();
+    run.Signal(SIGINT);
+    int status = run.Wait();
     std::string out = output(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
     EXPECT_TRUE(groupGone("child.pgid"));
@@ -441,8 +441,8 @@ TEST_F(InterruptTest, AnInteractiveEntryWithANulIsRefusedNotShortened) {
           "  script:\n"
           "    - \"rm -rf keep/\\0important/cache\"\n");
     Background run(dir, {"wipe"}, true);
-    int status = run.wait();
-    std::string out = run.terminalText();
+    int status = run.Wait();
+    std::string out = run.TerminalText();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
     EXPECT_TRUE(exists("keep/important")) << out;
     EXPECT_NE(out.find("argument contains NUL"), std::string::npos) << out;
@@ -457,11 +457,11 @@ TEST_F(InterruptTest, AtATerminalAnEntryMayAskOnTheTerminal) {
           "  script:\n"
           "    - 'printf \"secret? \" > /dev/tty; read -r x < /dev/tty; echo \"got:$x\"'\n");
     Background run(dir, {"ask"}, true);
-    ASSERT_TRUE(run.awaitText("secret? ")) << run.terminalText();
+    ASSERT_TRUE(run.AwaitText("secret? ")) << run.TerminalText();
     run.type("hunter2\n");
-    int status = run.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.terminalText();
-    EXPECT_NE(run.terminalText().find("got:hunter2"), std::string::npos) << run.terminalText();
+    int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.TerminalText();
+    EXPECT_NE(run.TerminalText().find("got:hunter2"), std::string::npos) << run.TerminalText();
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ public:
         : dir_(dir) {
         std::vector<std::string> argStore{TARNWICK_BIN};
         argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv = e2e::execArray(argStore);
-        std::vector<std::string> envStore = e2e::environmentWith(env);
-        std::vector<char*> envp = e2e::execArray(envStore);
+        std::vector<char*> argv = e2e::ExecArray(argStore);
+        std::vector<std::string> envStore = e2e::EnvironmentWith(env);
+        std::vector<char*> envp = e2e::ExecArray(envStore);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
@@ -70,22 +70,22 @@ public:
     ~Program() {
         if (pid_ > 0 && !reaped_) {
             ::kill(pid_, SIGKILL);
-            wait();
+            Wait();
         }
     }
 
-    void signal(int sig) { ::kill(pid_, sig); }
+    void Signal(int sig) { ::kill(pid_, sig); }
 
-    bool running() {
+    bool Running() {
         if (reaped_) return false;
         if (::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) reaped_ = true;
         return !reaped_;
     }
 
     // The wait status; the program is killed when it does not end in time.
-    int wait() {
+    int Wait() {
         auto until = std::chrono::steady_clock::now() + kPatience;
-        while (running()) {
+        while (Running()) {
             if (std::chrono::steady_clock::now() > until) {
                 ADD_FAILURE() << "the program did not end";
                 ::kill(pid_, SIGKILL);
@@ -96,13 +96,13 @@ public:
         return status_;
     }
 
-    double cpuSeconds() const {
+    double CpuSeconds() const {
         auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
         return secs(usage_.ru_utime) + secs(usage_.ru_stime);
     }
-    long maxRssKiB() const { return usage_.ru_maxrss; }
+    long MaxRssKiB() const { return usage_.ru_maxrss; }
 
-    std::string output() const { return testsupport::readTextFile(dir_ + "/out.txt"); }
+    std::string output() const { return testsupport::ReadTextFile(dir_ + "/out.txt"); }
 
 private:
     std::string dir_;
@@ -121,7 +121,7 @@ pid_t findProcess(const std::vector<std::string>& args) {
     if (!proc) return -1;
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        if (testsupport::readTextFile(std::string("/proc/") + e->d_name + "/cmdline") == want) {
+        if (testsupport::ReadTextFile(std::string("/proc/") + e->d_name + "/cmdline") == want) {
             found = std::atoi(e->d_name);
             break;
         }
@@ -141,18 +141,18 @@ class HostilePeer {
 public:
     HostilePeer(const std::string& mode, const std::string& dir) : dir_(dir) {
         std::filesystem::create_directories(dir_);
-        pid_ = testsupport::spawnProcess({"python3", TW_SUPPORT_DIR "/hostile_peers.py", mode, dir_}, {},
+        pid_ = testsupport::SpawnProcess({"python3", TW_SUPPORT_DIR "/hostile_peers.py", mode, dir_}, {},
                                          dir_ + "/peer.log");
     }
-    ~HostilePeer() { testsupport::killAndReap(pid_); }
+    ~HostilePeer() { testsupport::KillAndReap(pid_); }
 
-    bool has(const std::string& marker) const { return std::filesystem::exists(dir_ + "/" + marker); }
-    bool await(const std::string& marker) const {
-        return eventually([&] { return has(marker) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }) && has(marker);
+    bool Has(const std::string& marker) const { return std::filesystem::exists(dir_ + "/" + marker); }
+    bool Await(const std::string& marker) const {
+        return eventually([&] { return Has(marker) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }) && Has(marker);
     }
-    uint16_t port() const { return static_cast<uint16_t>(std::atoi(testsupport::readTextFile(dir_ + "/port").c_str())); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string log() const { return testsupport::readTextFile(dir_ + "/peer.log"); }
+    uint16_t port() const { return static_cast<uint16_t>(std::atoi(testsupport::ReadTextFile(dir_ + "/port").c_str())); }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Log() const { return testsupport::ReadTextFile(dir_ + "/peer.log"); }
 
 private:
     std::string dir_;
@@ -175,7 +175,7 @@ protected:
             FAIL() << problem_.reason;
         }
         if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
-        agent_ = server_->agent({"id_ed25519"});
+        agent_ = server_->Agent({"id_ed25519"});
         ASSERT_TRUE(agent_->ok());
     }
 
@@ -197,9 +197,9 @@ protected:
     std::map<std::string, std::string> userEnv(uint16_t port, const std::string& agentSocket) {
         const std::string home = dir + "/home";
         std::filesystem::create_directories(home + "/.ssh");
-        testsupport::writeTextFile(home + "/.ssh/known_hosts",
-                                   SshTestServer::knownHostsLine("[127.0.0.1]:" + std::to_string(port),
-                                                                 server_->hostKeyPub("ed25519")));
+        testsupport::WriteTextFile(home + "/.ssh/known_hosts",
+                                   SshTestServer::KnownHostsLine("[127.0.0.1]:" + std::to_string(port),
+                                                                 server_->HostKeyPub("ed25519")));
         return {{"HOME", home}, {"SSH_AUTH_SOCK", agentSocket}};
     }
 
@@ -240,18 +240,18 @@ TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
         SCOPED_TRACE(c.mode);
         std::filesystem::remove(dir + "/finalize-job");
         HostilePeer peer(c.mode, dir + "/" + c.mode);
-        ASSERT_TRUE(peer.await("port")) << peer.log();
+        ASSERT_TRUE(peer.Await("port")) << peer.Log();
         writeJob(server_->user() + "@127.0.0.1:" + std::to_string(peer.port()), "echo never");
 
-        Program run(dir, {"main"}, userEnv(peer.port(), agent_->socket()));
+        Program run(dir, {"main"}, userEnv(peer.port(), agent_->Socket()));
         if (c.accepts) {
-            ASSERT_TRUE(peer.await("accepted")) << run.output() << peer.log();
+            ASSERT_TRUE(peer.Await("accepted")) << run.output() << peer.Log();
         }
         // The span over which the CPU time is read.
         std::this_thread::sleep_for(2s);
-        const bool waited = run.running();
-        if (waited) run.signal(SIGINT);
-        int status = run.wait();
+        const bool waited = run.Running();
+        if (waited) run.Signal(SIGINT);
+        int status = run.Wait();
         const std::string out = run.output();
         expectFailedWithFailurePath(run, status);
         const bool interrupted = out.find(": interrupted\n") != std::string::npos;
@@ -262,10 +262,10 @@ TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
         else
             EXPECT_TRUE(waited && interrupted) << out;
         if (c.measureCpu) {
-            EXPECT_LT(run.cpuSeconds(), 0.5) << "CPU seconds spent waiting";
+            EXPECT_LT(run.CpuSeconds(), 0.5) << "CPU seconds spent waiting";
         }
         // Whatever the server sends, nothing of it piles up.
-        EXPECT_LT(run.maxRssKiB(), 64 * 1024) << "KiB";
+        EXPECT_LT(run.MaxRssKiB(), 64 * 1024) << "KiB";
     }
 }
 
@@ -280,27 +280,27 @@ TEST_F(SshInterruptTest, AnAgentThatNeverAnswersIsLeftAtTheFirstInterrupt) {
         {"agent-silent", "asked", "ssh: asking the SSH agent for keys to log in to 127.0.0.1:"},
         {"agent-no-sign", "sign-asked", "ssh: authenticating as "},
     };
-    server_->writeKnownHosts(SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519")));
+    server_->WriteKnownHosts(SshTestServer::KnownHostsLine(server_->LoopbackName(), server_->HostKeyPub("ed25519")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         std::filesystem::remove(dir + "/finalize-job");
         const std::string peerDir = dir + "/" + c.mode;
         std::filesystem::create_directories(peerDir);
-        std::filesystem::copy_file(server_->key("id_ed25519.pub"), peerDir + "/key.pub");
+        std::filesystem::copy_file(server_->Key("id_ed25519.pub"), peerDir + "/key.pub");
         HostilePeer peer(c.mode, peerDir);
-        ASSERT_TRUE(peer.await("listening")) << peer.log();
+        ASSERT_TRUE(peer.Await("listening")) << peer.Log();
         writeJob(realServer(), "echo never");
 
-        Program run(dir, {"main"}, {{"HOME", server_->home()}, {"SSH_AUTH_SOCK", peer.path("agent.sock")}});
-        ASSERT_TRUE(peer.await(c.marker)) << run.output() << peer.log();
-        ASSERT_TRUE(run.running()) << run.output();
-        run.signal(SIGTERM);
-        int status = run.wait();
+        Program run(dir, {"main"}, {{"HOME", server_->Home()}, {"SSH_AUTH_SOCK", peer.Path("agent.sock")}});
+        ASSERT_TRUE(peer.Await(c.marker)) << run.output() << peer.Log();
+        ASSERT_TRUE(run.Running()) << run.output();
+        run.Signal(SIGTERM);
+        int status = run.Wait();
         const std::string out = run.output();
         expectFailedWithFailurePath(run, status);
         EXPECT_NE(out.find(c.stage), std::string::npos) << out;
         EXPECT_NE(out.find(": interrupted\n"), std::string::npos) << out;
-        EXPECT_LT(run.cpuSeconds(), 0.5) << "CPU seconds spent waiting";
+        EXPECT_LT(run.CpuSeconds(), 0.5) << "CPU seconds spent waiting";
     }
 }
 
@@ -317,28 +317,28 @@ TEST_F(SshInterruptTest, ARunningCommandIsSentTheSignalAndTheEntryFails) {
         {SIGTERM, "TERM", "4322"},
     };
     const bool root = ::getuid() == 0;
-    server_->writeKnownHosts(SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519")));
+    server_->WriteKnownHosts(SshTestServer::KnownHostsLine(server_->LoopbackName(), server_->HostKeyPub("ed25519")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir + "/finalize-job");
         writeJob(realServer(), std::string("sleep ") + c.seconds);
         const std::vector<std::string> remote{"sleep", c.seconds};
-        const size_t requestsBefore = count(server_->log(), "req signal");
+        const size_t requestsBefore = count(server_->Log(), "req signal");
         // One left over from an earlier run would be taken for ours.
         if (pid_t old = findProcess(remote); old > 0) ::kill(old, SIGKILL);
 
-        Program run(dir, {"main"}, {{"HOME", server_->home()}, {"SSH_AUTH_SOCK", agent_->socket()}});
+        Program run(dir, {"main"}, {{"HOME", server_->Home()}, {"SSH_AUTH_SOCK", agent_->Socket()}});
         // Interrupt the command itself, not a shell on its way to starting it.
-        ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.running(); }) && run.running())
+        ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.Running(); }) && run.Running())
             << run.output();
-        run.signal(c.sig);
-        int status = run.wait();
+        run.Signal(c.sig);
+        int status = run.Wait();
         const std::string out = run.output();
         expectFailedWithFailurePath(run, status);
         EXPECT_NE(out.find(std::string("was interrupted; sent it the signal ") + c.name), std::string::npos) << out;
         if (root) {
-            EXPECT_TRUE(eventually([&] { return count(server_->log(), "req signal") > requestsBefore; }))
-                << server_->log();
+            EXPECT_TRUE(eventually([&] { return count(server_->Log(), "req signal") > requestsBefore; }))
+                << server_->Log();
             if (pid_t left = findProcess(remote); left > 0) ::kill(left, SIGKILL);
         } else {
             EXPECT_TRUE(eventually([&] { return findProcess(remote) < 0; })) << "the remote command outlived the entry";
@@ -349,7 +349,7 @@ TEST_F(SshInterruptTest, ARunningCommandIsSentTheSignalAndTheEntryFails) {
 // The failure path's own SSH entries run to their end: a first interrupt
 // that comes while they run does not stop them.
 TEST_F(SshInterruptTest, TheFailurePathsEntriesAreNotEndedByTheFirstInterrupt) {
-    server_->writeKnownHosts(SshTestServer::knownHostsLine(server_->loopbackName(), server_->hostKeyPub("ed25519")));
+    server_->WriteKnownHosts(SshTestServer::KnownHostsLine(server_->LoopbackName(), server_->HostKeyPub("ed25519")));
     // The remote side is this machine: it can leave a mark in our directory.
     write("tarnwick.yml",
           "main:\n"
@@ -358,11 +358,11 @@ TEST_F(SshInterruptTest, TheFailurePathsEntriesAreNotEndedByTheFirstInterrupt) {
           "  script:finalize: ['sleep 1.4321; touch " + dir + "/finalize-done']\n");
     const std::vector<std::string> remote{"sleep", "1.4321"};
 
-    Program run(dir, {"main"}, {{"HOME", server_->home()}, {"SSH_AUTH_SOCK", agent_->socket()}});
-    ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.running(); }) && run.running())
+    Program run(dir, {"main"}, {{"HOME", server_->Home()}, {"SSH_AUTH_SOCK", agent_->Socket()}});
+    ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.Running(); }) && run.Running())
         << run.output();
-    run.signal(SIGINT);
-    int status = run.wait();
+    run.Signal(SIGINT);
+    int status = run.Wait();
     const std::string out = run.output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
     EXPECT_TRUE(exists("finalize-done")) << out;

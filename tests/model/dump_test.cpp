@@ -21,7 +21,7 @@ std::string readFixture(const std::string& name) {
 
 JobMap loadOk(std::string_view text) {
     auto jobs = LoadJobFile(text);
-    EXPECT_TRUE(jobs.ok()) << jobs.error().text() << "\n" << text;
+    EXPECT_TRUE(jobs.ok()) << jobs.error().Text() << "\n" << text;
     return jobs.ok() ? std::move(*jobs) : JobMap{};
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 JobMap loadDefaulted(const std::string& text) {
     auto jobs = LoadJobFile(text);
-    EXPECT_TRUE(jobs.ok()) << jobs.error().text();
+    EXPECT_TRUE(jobs.ok()) << jobs.error().Text();
     if (!jobs.ok()) return {};
     PrepareJobs(*jobs, {});
     return std::move(*jobs);

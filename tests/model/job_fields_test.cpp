@@ -31,10 +31,10 @@ std::set<std::string> tableKeys() {
 }
 
 const yaml::Node* child(const yaml::Node& mapping, std::string_view key) {
-    const yaml::Node& m = mapping.resolved();
-    if (!m.isMapping()) return nullptr;
+    const yaml::Node& m = mapping.Resolved();
+    if (!m.IsMapping()) return nullptr;
     for (uint32_t i = 0; i < m.size(); ++i)
-        if (m.key(i).resolved().text() == key) return &m.value(i).resolved();
+        if (m.Key(i).Resolved().Text() == key) return &m.value(i).Resolved();
     return nullptr;
 }
 
@@ -43,14 +43,14 @@ const yaml::Node* child(const yaml::Node& mapping, std::string_view key) {
 TEST(JobFields, SameKeysAsTheSchema) {
     // JSON is YAML; the document reader is enough to walk it.
     auto doc = yaml::Document::Parse(readSourceFile("schema/tarnwick.schema.json"));
-    ASSERT_TRUE(doc.ok()) << doc.error().text();
-    const yaml::Node* properties = &doc->root();
+    ASSERT_TRUE(doc.ok()) << doc.error().Text();
+    const yaml::Node* properties = &doc->Root();
     for (std::string_view step : {"$defs", "job", "properties"}) {
         properties = child(*properties, step);
         ASSERT_NE(properties, nullptr) << step;
     }
     std::set<std::string> schemaKeys;
-    for (uint32_t i = 0; i < properties->size(); ++i) schemaKeys.emplace(properties->key(i).text());
+    for (uint32_t i = 0; i < properties->size(); ++i) schemaKeys.emplace(properties->Key(i).Text());
     EXPECT_EQ(schemaKeys, tableKeys());
 }
 
@@ -90,7 +90,7 @@ TEST(JobFields, EachKeyFillsItsOwnMember) {
         ASSERT_NE(sample, kSample.end()) << "no sample value";
         std::string text = "j:\n    \"" + std::string(field.key) + "\": " + sample->second + "\n";
         auto jobs = LoadJobFile(text);
-        ASSERT_TRUE(jobs.ok()) << jobs.error().text();
+        ASSERT_TRUE(jobs.ok()) << jobs.error().Text();
         const Job& job = jobs->at("j");
         for (const auto& other : kJobFields)
             EXPECT_EQ(HoldsField(job, other), &other == &field) << "member of " << other.key;
@@ -99,7 +99,7 @@ TEST(JobFields, EachKeyFillsItsOwnMember) {
         }
 
         auto again = LoadJobFile(DumpJobs(*jobs));
-        ASSERT_TRUE(again.ok()) << again.error().text();
+        ASSERT_TRUE(again.ok()) << again.error().Text();
         EXPECT_TRUE(HoldsField(again->at("j"), field));
 
         Job target;
@@ -115,7 +115,7 @@ TEST(JobFields, EachKeyFillsItsOwnMember) {
         case OverwriteRule::RefuseFirst:
         case OverwriteRule::RefuseLast:
             ASSERT_TRUE(err);
-            EXPECT_EQ(err->text(), "cannot overwrite job " + std::string(field.key));
+            EXPECT_EQ(err->Text(), "cannot overwrite job " + std::string(field.key));
             break;
         }
     }

@@ -16,13 +16,13 @@ using ::testing::Optional;
 
 JobMap load(std::string_view text) {
     auto jobs = LoadJobFile(text);
-    EXPECT_TRUE(jobs.ok()) << jobs.error().text();
+    EXPECT_TRUE(jobs.ok()) << jobs.error().Text();
     return jobs.ok() ? std::move(*jobs) : JobMap{};
 }
 
 std::string loadError(std::string_view text) {
     auto jobs = LoadJobFile(text);
-    return jobs.ok() ? "<no error>" : jobs.error().text();
+    return jobs.ok() ? "<no error>" : jobs.error().Text();
 }
 
 TEST(LoadJobFile, ListsKeepAbsentApartFromEmpty) {
@@ -108,7 +108,7 @@ TEST(LoadJobFile, EveryField) {
     EXPECT_THAT(j.VariablesExcluded, Optional(ElementsAre("PATH")));
     EXPECT_THAT(j.Foreach, Optional(ElementsAre(VariableMap{{"X", "1"}}, VariableMap{})));
     ASSERT_TRUE(j.Arguments);
-    EXPECT_EQ(j.Arguments->at("v")->Description, "The version");
+    EXPECT_EQ(j.Arguments->At("v")->Description, "The version");
     EXPECT_TRUE(j.Name.empty());
 }
 
@@ -141,7 +141,7 @@ TEST(LoadJobFile, Booleans) {
     };
     for (const auto& c : accepted) {
         auto jobs = LoadJobFile("j:\n  allowFail: " + std::string(c.value) + "\n");
-        ASSERT_TRUE(jobs.ok()) << c.value << ": " << jobs.error().text();
+        ASSERT_TRUE(jobs.ok()) << c.value << ": " << jobs.error().Text();
         EXPECT_EQ(jobs->at("j").AllowFail, c.want) << c.value;
     }
     for (std::string_view bad : {"maybe", "1", "'true'", "\"yes\"", "[true]", "{a: b}", "!!str true"}) {
@@ -213,8 +213,8 @@ none:
     };
     EXPECT_EQ(a.size(), std::size(cases));
     for (const auto& c : cases) {
-        ASSERT_TRUE(a.count(c.name) && a.at(c.name)) << c.name;
-        const auto& d = *a.at(c.name);
+        ASSERT_TRUE(a.count(c.name) && a.At(c.name)) << c.name;
+        const auto& d = *a.At(c.name);
         EXPECT_EQ(d.Description, c.description) << c.name;
         EXPECT_EQ(d.Default, c.def) << c.name;
         EXPECT_EQ(d.Allowed, c.allowed) << c.name;
@@ -256,7 +256,7 @@ TEST(LoadJobFile, UnknownKeysBelowTheTopAreIgnored) {
     const Job& j = jobs["j"];
     EXPECT_EQ(j.Script, std::nullopt);
     EXPECT_EQ(j.Shell->Type, "bash");
-    EXPECT_EQ(j.Arguments->at("a")->Description, "d");
+    EXPECT_EQ(j.Arguments->At("a")->Description, "d");
 }
 
 TEST(LoadJobFile, TypeErrorsAreCollected) {
@@ -391,7 +391,7 @@ TEST(LoadJobFile, FileOrderOfJobsArgumentsAndEntryLines) {
     std::string text;
     std::vector<std::string> order;
     auto jobs = LoadJobFile(in, text, &order);
-    ASSERT_TRUE(jobs.ok()) << jobs.error().text();
+    ASSERT_TRUE(jobs.ok()) << jobs.error().Text();
     EXPECT_THAT(order, ElementsAre("zeta", "alpha"));
     std::vector<std::string> names;
     for (const auto& [name, def] : *(*jobs)["zeta"].Arguments) names.push_back(name);
@@ -422,14 +422,14 @@ TEST(LoadJobFile, EndlessInputIsReadOnlyAsFarAsNeeded) {
     std::string text;
     auto jobs = LoadJobFile(zeros, text);
     ASSERT_FALSE(jobs.ok());
-    EXPECT_EQ(jobs.error().text(), "line 1: control characters are not allowed (#x0)");
+    EXPECT_EQ(jobs.error().Text(), "line 1: control characters are not allowed (#x0)");
     EXPECT_LE(zeros.served, 1u << 20);
 
     // Blank lines never end a document: reading stops at the bound.
     EndlessReader blanks('\n');
     jobs = LoadJobFile(blanks, text);
     ASSERT_FALSE(jobs.ok());
-    EXPECT_THAT(jobs.error().text(), HasSubstr("the job file is larger than 64 MiB"));
+    EXPECT_THAT(jobs.error().Text(), HasSubstr("the job file is larger than 64 MiB"));
     EXPECT_EQ(text.size(), 64u << 20);
 }
 

@@ -50,7 +50,7 @@ TEST(EnvReduce, NulInAnyEntryFails) {
     for (const List& in : {List{std::string("A=x\0y", 5)}, List{"B=1", std::string("C\0=1", 4), "D=2"}}) {
         auto got = ReduceEnv(in, std::nullopt);
         ASSERT_FALSE(got.ok());
-        EXPECT_EQ(got.error().text(), "exec: environment variable contains NUL");
+        EXPECT_EQ(got.error().Text(), "exec: environment variable contains NUL");
     }
 }
 

@@ -41,8 +41,8 @@ Ran runCommand(Command cmd, bool forcePosixSpawn) {
     cmd.Stderr = &err;
     Ran r;
     r.err = platform::Run(cmd);
-    r.out = out.str();
-    r.err_ = err.str();
+    r.out = out.Str();
+    r.err_ = err.Str();
     return r;
 }
 
@@ -59,7 +59,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Launchers, Process, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "PosixSpawn" : "Clone"; });
+                         [](const auto& launcher) { return launcher.param ? "PosixSpawn" : "Clone"; });
 
 class FailingWriter : public Writer {
 public:
@@ -126,9 +126,9 @@ TEST_P(Process, ExitCodesAndSignals) {
         auto r = sh(c.script);
         if (c.err) {
             ASSERT_TRUE(r.err) << c.script;
-            EXPECT_EQ(r.err->text(), *c.err);
+            EXPECT_EQ(r.err->Text(), *c.err);
         } else {
-            EXPECT_FALSE(r.err) << c.script << ": " << r.err->text();
+            EXPECT_FALSE(r.err) << c.script << ": " << r.err->Text();
         }
     }
 }
@@ -166,7 +166,7 @@ TEST_P(Process, StartFailuresNameTheirCause) {
     for (auto& c : cases) {
         auto r = run(c.cmd);
         ASSERT_TRUE(r.err) << c.err;
-        EXPECT_EQ(r.err->text(), c.err);
+        EXPECT_EQ(r.err->Text(), c.err);
     }
 }
 
@@ -204,7 +204,7 @@ TEST_P(Process, ChildGetsDefaultSignalsAndOurMask) {
     for (int sig : handled) ::sigaction(sig, &saved[sig], nullptr);
     for (int sig : ignored) ::sigaction(sig, &saved[sig], nullptr);
 
-    ASSERT_FALSE(r.err) << r.err->text();
+    ASSERT_FALSE(r.err) << r.err->Text();
     for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
         if (sig != SIGQUIT) {
             EXPECT_FALSE(statusHas(r.out, "SigIgn", sig)) << strsignal(sig);
@@ -224,7 +224,7 @@ TEST_P(Process, ChildGetsDefaultSignalsAndOurMask) {
 
 TEST_P(Process, ChildLeadsItsOwnGroupUnlessInTheTerminalForeground) {
     auto r = sh("cut -d ' ' -f 1,5 /proc/$$/stat");
-    ASSERT_FALSE(r.err) << r.err->text();
+    ASSERT_FALSE(r.err) << r.err->Text();
     long pid = 0, group = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld", &pid, &group), 2) << r.out;
     if (ChildrenShareOurGroup())
@@ -308,7 +308,7 @@ TEST_P(Process, WriterFailureIsNotSuccess) {
     echo.Stderr = &sink;
     auto err = start(echo);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "disk full");
+    EXPECT_EQ(err->Text(), "disk full");
 
     // A program that never stops writing ends instead of blocking on a full pipe.
     Command yes = NewCommand("yes", {});

@@ -46,7 +46,7 @@ struct OuterTerminal {
         ::close(keys);
     }
     void type(const std::string& s) { ASSERT_EQ(::write(keys, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-    UserTerminal terminal() const { return {user, user}; }
+    UserTerminal Terminal() const { return {user, user}; }
 };
 
 // Collects the child's output and lets the test wait for a prompt before it
@@ -59,11 +59,11 @@ public:
         cv_.notify_all();
         return {data.size(), std::nullopt};
     }
-    void waitFor(const std::string& s) {
+    void WaitFor(const std::string& s) {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [&] { return text_.find(s) != std::string::npos; });
     }
-    std::string str() {
+    std::string Str() {
         std::lock_guard<std::mutex> lock(mu_);
         return text_;
     }
@@ -97,17 +97,17 @@ TEST(PtyPosix, ChildRunsInATerminalOfTheUsersSize) {
     cmd.Dir = "/tmp";
     size_t fdsBefore = openFds();
 
-    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.terminal()); });
-    out.waitFor("ready\r\n");
+    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.Terminal()); });
+    out.WaitFor("ready\r\n");
     outer.type("hello there\n");
     auto [err, fallBack] = run.get();
 
     EXPECT_FALSE(fallBack);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "process exited with code 3");
+    EXPECT_EQ(err->Text(), "process exited with code 3");
     // Only the terminal is inherited (3 is the directory ls reads). The line
     // shows twice: the child's terminal echoes it, then the child prints it.
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(out.Str(),
               "std-tty\r\ncontrolling-tty\r\n23 97\r\n0\r\n1\r\n2\r\n3\r\ndir:/tmp var:here\r\n"
               "ready\r\nhello there\r\ngot:hello there\r\n");
     EXPECT_EQ(openFds(), fdsBefore);
@@ -159,7 +159,7 @@ TEST(PtyPosix, UsersTerminalIsRawWhileTheChildRunsAndRestoredAfter) {
         Modes before(outer.user);
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
-        UserTerminal user = row.inputIsTerminal ? outer.terminal() : UserTerminal{pipeFds[0], outer.user};
+        UserTerminal user = row.inputIsTerminal ? outer.Terminal() : UserTerminal{pipeFds[0], outer.user};
 
         Screen out;
         Command cmd = NewCommand(row.program, {"-c", "echo ready; read -r l; echo \"[$l]\"; exit " +
@@ -168,7 +168,7 @@ TEST(PtyPosix, UsersTerminalIsRawWhileTheChildRunsAndRestoredAfter) {
         cmd.Stdout = &out;
         auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, user); });
         if (row.started) {
-            out.waitFor("ready\r\n");
+            out.WaitFor("ready\r\n");
             Modes during(outer.user);
             if (row.inputIsTerminal) {
                 EXPECT_EQ(during.t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -184,9 +184,9 @@ TEST(PtyPosix, UsersTerminalIsRawWhileTheChildRunsAndRestoredAfter) {
         }
         auto [err, fallBack] = run.get();
         EXPECT_EQ(fallBack, !row.started);
-        EXPECT_EQ(err ? err->text() : "", row.error);
+        EXPECT_EQ(err ? err->Text() : "", row.error);
         if (row.started) {
-            EXPECT_NE(out.str().find("[line]"), std::string::npos) << out.str();
+            EXPECT_NE(out.Str().find("[line]"), std::string::npos) << out.Str();
         }
         EXPECT_TRUE(Modes(outer.user) == before);
         ::close(pipeFds[0]);
@@ -202,12 +202,12 @@ TEST(PtyPosix, KeysReachTheChildByteForByte) {
     Screen out;
     Command cmd = bashCommand("stty raw -echo; echo ready; timeout --foreground 10 od -An -tx1 -N11; echo end");
     cmd.Stdout = &out;
-    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.terminal()); });
-    out.waitFor("ready");
+    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.Terminal()); });
+    out.WaitFor("ready");
     outer.type("\r\x03\x11\x13\x16\x1a\x1c\x7f\xc3\xa9z");
     auto [err, fallBack] = run.get();
     EXPECT_FALSE(err);
-    EXPECT_NE(out.str().find(" 0d 03 11 13 16 1a 1c 7f c3 a9 7a"), std::string::npos) << out.str();
+    EXPECT_NE(out.Str().find(" 0d 03 11 13 16 1a 1c 7f c3 a9 7a"), std::string::npos) << out.Str();
 }
 
 // Ctrl-C is a key for the child's terminal, which interrupts the child.
@@ -217,13 +217,13 @@ TEST(PtyPosix, CtrlCInterruptsTheChildThroughItsTerminal) {
     Command cmd =
         bashCommand("trap 'echo caught; exit 5' INT; echo ready; read -r -t 10 l; echo \"not interrupted: $l\"");
     cmd.Stdout = &out;
-    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.terminal()); });
-    out.waitFor("ready\r\n");
+    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.Terminal()); });
+    out.WaitFor("ready\r\n");
     outer.type("\x03");
     auto [err, fallBack] = run.get();
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "process exited with code 5");
-    EXPECT_NE(out.str().find("caught"), std::string::npos) << out.str();
+    EXPECT_EQ(err->Text(), "process exited with code 5");
+    EXPECT_NE(out.Str().find("caught"), std::string::npos) << out.Str();
 }
 
 // Keys typed after a run belong to whoever reads next, and the next run gets
@@ -233,7 +233,7 @@ TEST(PtyPosix, StopsForwardingWhenTheChildEnds) {
     Screen out;
     Command quick = bashCommand("echo done");
     quick.Stdout = &out;
-    auto [err, fallBack] = RunInPseudoTerminal(quick, outer.terminal());
+    auto [err, fallBack] = RunInPseudoTerminal(quick, outer.Terminal());
     EXPECT_FALSE(err);
     EXPECT_FALSE(fallBack);
 
@@ -244,12 +244,12 @@ TEST(PtyPosix, StopsForwardingWhenTheChildEnds) {
 
     Command reader = bashCommand("stty -echo; echo ready; read -r l; echo \"[$l]\"");
     reader.Stdout = &out;
-    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(reader, outer.terminal()); });
-    out.waitFor("ready\r\n");
+    auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(reader, outer.Terminal()); });
+    out.WaitFor("ready\r\n");
     outer.type("second\n");
     auto [err2, fallBack2] = run.get();
     EXPECT_FALSE(err2);
-    EXPECT_EQ(out.str(), "done\r\nready\r\n[second]\r\n");
+    EXPECT_EQ(out.Str(), "done\r\nready\r\n[second]\r\n");
 }
 
 TEST(PtyPosix, AllOutputIsWrittenBeforeReturning) {
@@ -257,9 +257,9 @@ TEST(PtyPosix, AllOutputIsWrittenBeforeReturning) {
     StringWriter out;
     Command cmd = bashCommand("head -c 300000 /dev/zero | tr '\\0' x; printf END");
     cmd.Stdout = &out;
-    auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.terminal());
+    auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
     EXPECT_FALSE(err);
-    EXPECT_EQ(out.str(), std::string(300000, 'x') + "END");
+    EXPECT_EQ(out.Str(), std::string(300000, 'x') + "END");
 }
 
 // Each case leaves the child unstarted and asks for a plain run.
@@ -278,11 +278,11 @@ TEST(PtyPosix, FallsBackWhenTheTerminalCannotBeUsed) {
         std::string error;
     } rows[] = {
         {"output not a terminal", {sized.user, pipeFds[1]}, "bash", "", "TIOCGWINSZ: inappropriate ioctl for device"},
-        {"no width", unsized.terminal(), "bash", "", "width must be greater than 0"},
-        {"no height", flat.terminal(), "bash", "", "height must be greater than 0"},
-        {"program not found", sized.terminal(), "no-such-program-here", "",
+        {"no width", unsized.Terminal(), "bash", "", "width must be greater than 0"},
+        {"no height", flat.Terminal(), "bash", "", "height must be greater than 0"},
+        {"program not found", sized.Terminal(), "no-such-program-here", "",
          "exec: \"no-such-program-here\": executable file not found in %PATH%"},
-        {"missing directory", sized.terminal(), "bash", "/no/such/dir",
+        {"missing directory", sized.Terminal(), "bash", "/no/such/dir",
          "Failed to create console process: no such file or directory"},
     };
     for (const auto& row : rows) {
@@ -292,7 +292,7 @@ TEST(PtyPosix, FallsBackWhenTheTerminalCannotBeUsed) {
         auto [err, fallBack] = RunInPseudoTerminal(cmd, row.user);
         EXPECT_TRUE(fallBack);
         ASSERT_TRUE(err);
-        EXPECT_EQ(err->text(), row.error);
+        EXPECT_EQ(err->Text(), row.error);
         EXPECT_FALSE(std::filesystem::exists(marker));
     }
     ::close(pipeFds[0]);

@@ -53,14 +53,14 @@ TEST_F(SlowTest, TenThousandEntriesLeaveDescriptorsAndMemoryFlat) {
 // FNV-1a: every byte and its place count.
 struct Fnv {
     uint64_t h = 14695981039346656037ull;
-    void add(unsigned char c) { h = (h ^ c) * 1099511628211ull; }
+    void Add(unsigned char c) { h = (h ^ c) * 1099511628211ull; }
 };
 
 // What a bash job's stream shows: a carriage return before every line feed.
 void addConverted(Fnv& f, const unsigned char* p, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (p[i] == '\n') f.add('\r');
-        f.add(p[i]);
+        if (p[i] == '\n') f.Add('\r');
+        f.Add(p[i]);
     }
 }
 
@@ -70,7 +70,7 @@ uint64_t expectedHash(uint64_t seed, uint64_t bytes) {
     Fnv f;
     while (bytes > 0) {
         size_t n = bytes < buf.size() ? static_cast<size_t>(bytes) : buf.size();
-        gen.fill(buf.data(), buf.size());
+        gen.Fill(buf.data(), buf.size());
         addConverted(f, buf.data(), n);
         bytes -= n;
     }
@@ -133,12 +133,12 @@ TEST_F(SlowTest, GigabyteOnEachStreamAtOnceArrivesExactly) {
                 if (at == std::string::npos) continue;
                 inChildOutput = true;
                 std::string rest = head.substr(at + summaryEnd.size());
-                for (unsigned char c : rest) outHash.add(c);
+                for (unsigned char c : rest) outHash.Add(c);
                 outBytes += rest.size();
                 continue;
             }
             Fnv& h = p.fd == out[0] ? outHash : errHash;
-            for (size_t i = 0; i < len; ++i) h.add(data[i]);
+            for (size_t i = 0; i < len; ++i) h.Add(data[i]);
             (p.fd == out[0] ? outBytes : errBytes) += len;
         }
     }

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     static unsigned char buf[1 << 16];
     while (left > 0) {
         size_t n = left < sizeof buf ? static_cast<size_t>(left) : sizeof buf;
-        gen.fill(buf, sizeof buf);
+        gen.Fill(buf, sizeof buf);
         for (size_t done = 0; done < n;) {
             ssize_t w = ::write(1, buf + done, n - done);
             if (w < 0 && errno == EINTR) continue;

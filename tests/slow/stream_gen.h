@@ -10,7 +10,7 @@ class StreamGen {
 public:
     explicit StreamGen(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
     // Fills buf with the next n bytes (n a multiple of 8).
-    void fill(unsigned char* buf, size_t n) {
+    void Fill(unsigned char* buf, size_t n) {
         for (size_t i = 0; i < n; i += 8) {
             state_ ^= state_ >> 12;
             state_ ^= state_ << 25;

@@ -53,7 +53,7 @@ public:
         stopDaemon();
         if (sharedContainerd_) {
             for (const auto& ns : {namespace_, namespace_ + "-plugins"})
-                runTool({"ctr", "--address", kMachineContainerd, "namespaces", "remove", ns});
+                RunTool({"ctr", "--address", kMachineContainerd, "namespaces", "remove", ns});
         }
         // A daemon that did not stop in time may leave mounts behind; removing
         // files through them would reach into what they show.
@@ -63,13 +63,13 @@ public:
     }
 
     // For DOCKER_HOST.
-    std::string host() const { return "unix://" + dir_ + "/docker.sock"; }
+    std::string Host() const { return "unix://" + dir_ + "/docker.sock"; }
     // A folder holding only `docker`, the client that came with the daemon, to put first on PATH.
-    std::string clientDir() const { return dir_ + "/bin"; }
+    std::string ClientDir() const { return dir_ + "/bin"; }
     // For DOCKER_CONFIG: keeps the user's client settings out.
-    std::string configDir() const { return dir_ + "/config"; }
+    std::string ConfigDir() const { return dir_ + "/config"; }
     static std::string image() { return "tw-busybox:test"; }
-    std::string log() const { return readTextFile(dir_ + "/dockerd.log"); }
+    std::string Log() const { return ReadTextFile(dir_ + "/dockerd.log"); }
 
 private:
     explicit DockerTestEngine(std::string daemon) : daemonProgram_(std::move(daemon)) {}
@@ -77,9 +77,9 @@ private:
     // Runs the client against this daemon; its output is appended to dir/client.log.
     int client(std::vector<std::string> args) const {
         args.insert(args.begin(), kClient);
-        pid_t pid = spawnProcess(args, {{"DOCKER_HOST", host()}, {"DOCKER_CONFIG", configDir()}},
+        pid_t pid = SpawnProcess(args, {{"DOCKER_HOST", Host()}, {"DOCKER_CONFIG", ConfigDir()}},
                                  dir_ + "/client.log");
-        return pid < 0 ? -1 : waitExit(pid);
+        return pid < 0 ? -1 : WaitExit(pid);
     }
 
     bool setUp(std::string& whyNot) {
@@ -90,28 +90,28 @@ private:
         }
         dir_ = tmpl;
         namespace fs = std::filesystem;
-        fs::create_directories(clientDir());
-        fs::create_directories(configDir());
-        fs::create_symlink(kClient, clientDir() + "/docker");
+        fs::create_directories(ClientDir());
+        fs::create_directories(ConfigDir());
+        fs::create_symlink(kClient, ClientDir() + "/docker");
 
         // Its own containerd namespaces keep this daemon apart should it share
         // the machine's containerd; they are removed from it afterwards.
         sharedContainerd_ = fs::exists(kMachineContainerd);
         namespace_ = "tw-test-" + fs::path(dir_).filename().string();
         const std::string& ns = namespace_;
-        daemon_ = spawnProcess({daemonProgram_, "--host", host(), "--data-root", dir_ + "/data", "--exec-root",
+        daemon_ = SpawnProcess({daemonProgram_, "--host", Host(), "--data-root", dir_ + "/data", "--exec-root",
                                 dir_ + "/exec", "--pidfile", dir_ + "/dockerd.pid", "--iptables=false",
                                 "--ip6tables=false", "--bridge=none", "--containerd-namespace", ns,
                                 "--containerd-plugins-namespace", ns + "-plugins"},
                                {}, dir_ + "/dockerd.log");
         // "docker version" succeeds only once the daemon answers API calls.
         auto answers = [&] { return client({"version"}) == 0; };
-        if (daemon_ < 0 || !waitUntil(answers, daemon_)) {
-            whyNot = "dockerd did not start; its log:\n" + log();
+        if (daemon_ < 0 || !WaitUntil(answers, daemon_)) {
+            whyNot = "dockerd did not start; its log:\n" + Log();
             return false;
         }
         if (!makeImage(whyNot)) {
-            whyNot += "\nclient output:\n" + readTextFile(dir_ + "/client.log") + "\ndaemon log:\n" + log();
+            whyNot += "\nclient output:\n" + ReadTextFile(dir_ + "/client.log") + "\ndaemon log:\n" + Log();
             return false;
         }
         return true;
@@ -127,23 +127,23 @@ private:
         fs::create_directories(root + "/tmp");
         fs::permissions(root + "/tmp", fs::perms::all | fs::perms::sticky_bit);
         fs::copy_file(kBusybox, root + "/bin/busybox");
-        pid_t list = spawnProcess({kBusybox, "--list"}, {}, dir_ + "/applets");
-        if (list < 0 || waitExit(list) != 0) {
+        pid_t list = SpawnProcess({kBusybox, "--list"}, {}, dir_ + "/applets");
+        if (list < 0 || WaitExit(list) != 0) {
             whyNot = "busybox --list failed";
             return false;
         }
-        std::istringstream applets(readTextFile(dir_ + "/applets"));
+        std::istringstream applets(ReadTextFile(dir_ + "/applets"));
         for (std::string name; std::getline(applets, name);)
             if (!name.empty() && name != "busybox") fs::create_symlink("busybox", root + "/bin/" + name);
-        writeTextFile(root + "/etc/passwd",
+        WriteTextFile(root + "/etc/passwd",
                       "root:x:0:0:root:/root:/bin/sh\n"
                       "user:x:1000:1000:user:/workdir:/bin/sh\n");
-        writeTextFile(root + "/etc/group", "root:x:0:\nuser:x:1000:\n");
+        WriteTextFile(root + "/etc/group", "root:x:0:\nuser:x:1000:\n");
         // Readable for every user whatever the umask: the tests run as 1000 and others.
         for (const auto& e : fs::recursive_directory_iterator(root))
             if (!e.is_symlink()) fs::permissions(e.path(), readable(e.is_directory()), fs::perm_options::add);
         fs::permissions(root, readable(true), fs::perm_options::add);
-        if (runTool({"tar", "--numeric-owner", "--owner=0", "--group=0", "-C", root, "-cf", dir_ + "/rootfs.tar",
+        if (RunTool({"tar", "--numeric-owner", "--owner=0", "--group=0", "-C", root, "-cf", dir_ + "/rootfs.tar",
                      "."}) != 0) {
             whyNot = "tar of the image's root file system failed";
             return false;
@@ -168,7 +168,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::kill(daemon_, SIGKILL);
-        waitExit(daemon_);
+        WaitExit(daemon_);
         daemon_ = -1;
     }
 

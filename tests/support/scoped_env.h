@@ -27,7 +27,7 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
     // The value before this object changed it.
-    const std::optional<std::string>& old() const { return old_; }
+    const std::optional<std::string>& Old() const { return old_; }
 
 private:
     std::string name_;

@@ -31,20 +31,20 @@
 
 namespace tw::testsupport {
 
-inline std::string readTextFile(const std::string& path) {
+inline std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-inline void writeTextFile(const std::string& path, const std::string& text) {
+inline void WriteTextFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // Starts argv[0] (searched on PATH) with extra environment entries; output
 // goes to logFile (or nowhere). Returns the pid, or -1.
-inline pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv = {},
+inline pid_t SpawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv = {},
                           const std::string& logFile = "/dev/null") {
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
@@ -76,27 +76,27 @@ inline pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<s
     ::_exit(127);
 }
 
-inline int waitExit(pid_t pid) {
+inline int WaitExit(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline int runTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv = {}) {
-    pid_t pid = spawnProcess(argv, extraEnv);
-    return pid < 0 ? -1 : waitExit(pid);
+inline int RunTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv = {}) {
+    pid_t pid = SpawnProcess(argv, extraEnv);
+    return pid < 0 ? -1 : WaitExit(pid);
 }
 
-inline void killAndReap(pid_t& pid) {
+inline void KillAndReap(pid_t& pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    waitExit(pid);
+    WaitExit(pid);
     pid = -1;
 }
 
 // A port on 127.0.0.1 that nothing listens on right now.
-inline uint16_t freeLoopbackPort() {
+inline uint16_t FreeLoopbackPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -108,7 +108,7 @@ inline uint16_t freeLoopbackPort() {
     return ntohs(a.sin_port);
 }
 
-inline bool loopbackAccepts(uint16_t port) {
+inline bool LoopbackAccepts(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -122,7 +122,7 @@ inline bool loopbackAccepts(uint16_t port) {
 // Polls cond until it holds or the process pid has died; a generous limit
 // only guards against a hang, it is no assertion about speed.
 template <typename Cond>
-bool waitUntil(Cond cond, pid_t pid) {
+bool WaitUntil(Cond cond, pid_t pid) {
     for (int i = 0; i < 1000; ++i) {
         if (cond()) return true;
         if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) return false;
@@ -135,21 +135,21 @@ bool waitUntil(Cond cond, pid_t pid) {
 class SshTestAgent {
 public:
     SshTestAgent(const std::string& socketPath, const std::vector<std::string>& keyFiles) : socket_(socketPath) {
-        pid_ = spawnProcess({"ssh-agent", "-D", "-a", socket_});
+        pid_ = SpawnProcess({"ssh-agent", "-D", "-a", socket_});
         // The socket file appears before the agent listens; "ssh-add -l" exits 2 until it answers.
-        auto answers = [&] { return runTool({"ssh-add", "-l"}, {{"SSH_AUTH_SOCK", socket_}}) != 2; };
-        if (pid_ < 0 || !waitUntil(answers, pid_)) return;
+        auto answers = [&] { return RunTool({"ssh-add", "-l"}, {{"SSH_AUTH_SOCK", socket_}}) != 2; };
+        if (pid_ < 0 || !WaitUntil(answers, pid_)) return;
         for (const auto& key : keyFiles)
-            if (runTool({"ssh-add", "-q", key}, {{"SSH_AUTH_SOCK", socket_}}) != 0) return;
+            if (RunTool({"ssh-add", "-q", key}, {{"SSH_AUTH_SOCK", socket_}}) != 0) return;
         ok_ = true;
     }
     ~SshTestAgent() {
-        killAndReap(pid_);
+        KillAndReap(pid_);
         std::error_code ec;
         std::filesystem::remove(socket_, ec);
     }
     bool ok() const { return ok_; }
-    const std::string& socket() const { return socket_; }
+    const std::string& Socket() const { return socket_; }
 
 private:
     std::string socket_;
@@ -189,45 +189,45 @@ public:
     }
 
     ~SshTestServer() {
-        killAndReap(sshd_);
+        KillAndReap(sshd_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
 
     uint16_t port() const { return port_; }
     const std::string& user() const { return user_; }
-    const std::string& dir() const { return dir_; }
-    std::string home() const { return dir_ + "/home"; }
-    std::string knownHostsPath() const { return home() + "/.ssh/known_hosts"; }
+    const std::string& Dir() const { return dir_; }
+    std::string Home() const { return dir_ + "/home"; }
+    std::string KnownHostsPath() const { return Home() + "/.ssh/known_hosts"; }
     std::string server() const { return user_ + "@127.0.0.1:" + std::to_string(port_); }
     // Private key files: "id_ed25519", "id_ecdsa", "id_rsa" are authorized, "stranger" is not.
-    std::string key(const std::string& name) const { return dir_ + "/" + name; }
-    std::string hostKeyPub(const std::string& type) const { return dir_ + "/host_" + type + ".pub"; }
+    std::string Key(const std::string& name) const { return dir_ + "/" + name; }
+    std::string HostKeyPub(const std::string& type) const { return dir_ + "/host_" + type + ".pub"; }
 
     // A known-hosts line naming host with the public key of a .pub file.
-    static std::string knownHostsLine(const std::string& host, const std::string& pubFile) {
-        std::istringstream in(readTextFile(pubFile));
+    static std::string KnownHostsLine(const std::string& host, const std::string& pubFile) {
+        std::istringstream in(ReadTextFile(pubFile));
         std::string type, blob;
         in >> type >> blob;
         return host + " " + type + " " + blob + "\n";
     }
-    std::string loopbackName() const { return "[127.0.0.1]:" + std::to_string(port_); }
-    void writeKnownHosts(const std::string& text) const { writeTextFile(knownHostsPath(), text); }
+    std::string LoopbackName() const { return "[127.0.0.1]:" + std::to_string(port_); }
+    void WriteKnownHosts(const std::string& text) const { WriteTextFile(KnownHostsPath(), text); }
 
     // A fresh agent holding the named keys.
-    std::unique_ptr<SshTestAgent> agent(const std::vector<std::string>& keyNames) {
+    std::unique_ptr<SshTestAgent> Agent(const std::vector<std::string>& keyNames) {
         std::vector<std::string> files;
-        for (const auto& k : keyNames) files.push_back(key(k));
+        for (const auto& k : keyNames) files.push_back(Key(k));
         return std::make_unique<SshTestAgent>(dir_ + "/agent" + std::to_string(++agents_) + ".sock", files);
     }
 
-    std::string log() const { return readTextFile(dir_ + "/sshd.log"); }
+    std::string Log() const { return ReadTextFile(dir_ + "/sshd.log"); }
 
 private:
     SshTestServer() = default;
 
     bool keygen(const std::string& type, const std::string& file) {
-        return runTool({"ssh-keygen", "-q", "-t", type, "-N", "", "-C", file, "-f", dir_ + "/" + file}) == 0;
+        return RunTool({"ssh-keygen", "-q", "-t", type, "-N", "", "-C", file, "-f", dir_ + "/" + file}) == 0;
     }
 
     bool setUp(std::string& whyNot) {
@@ -238,7 +238,7 @@ private:
         }
         dir_ = tmpl;
         if (passwd* pw = ::getpwuid(::getuid())) user_ = pw->pw_name;
-        std::filesystem::create_directories(home() + "/.ssh");
+        std::filesystem::create_directories(Home() + "/.ssh");
 
         bool keys = keygen("ed25519", "host_ed25519") && keygen("ecdsa", "host_ecdsa") && keygen("rsa", "host_rsa") &&
                     keygen("ed25519", "id_ed25519") && keygen("ecdsa", "id_ecdsa") &&
@@ -247,11 +247,11 @@ private:
             whyNot = "ssh-keygen failed";
             return false;
         }
-        writeTextFile(dir_ + "/authorized_keys", readTextFile(key("id_ed25519.pub")) + readTextFile(key("id_ecdsa.pub")) +
-                                                     readTextFile(key("id_rsa.pub")));
+        WriteTextFile(dir_ + "/authorized_keys", ReadTextFile(Key("id_ed25519.pub")) + ReadTextFile(Key("id_ecdsa.pub")) +
+                                                     ReadTextFile(Key("id_rsa.pub")));
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = freeLoopbackPort();
-            writeTextFile(dir_ + "/sshd_config",
+            port_ = FreeLoopbackPort();
+            WriteTextFile(dir_ + "/sshd_config",
                           "ListenAddress 127.0.0.1\n"
                           "Port " + std::to_string(port_) + "\n"
                           "HostKey " + dir_ + "/host_ecdsa\n"
@@ -266,11 +266,11 @@ private:
                           "UsePAM no\n"
                           "PermitRootLogin prohibit-password\n"
                           "LogLevel " + logLevel_ + "\n");
-            sshd_ = spawnProcess({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, {}, dir_ + "/sshd.log");
-            if (sshd_ > 0 && waitUntil([&] { return loopbackAccepts(port_); }, sshd_)) return true;
-            killAndReap(sshd_);
+            sshd_ = SpawnProcess({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, {}, dir_ + "/sshd.log");
+            if (sshd_ > 0 && WaitUntil([&] { return LoopbackAccepts(port_); }, sshd_)) return true;
+            KillAndReap(sshd_);
         }
-        whyNot = "sshd did not start: " + log();
+        whyNot = "sshd did not start: " + Log();
         return false;
     }
 

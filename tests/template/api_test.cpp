@@ -30,12 +30,12 @@ TEST(TemplateApi, MissingKeyOptions) {
 
 TEST(TemplateApi, ParsedOnceExecutedManyTimes) {
     Template t("t");
-    t.Funcs(testFuncs());
+    t.Funcs(TestFuncs());
     ASSERT_FALSE(t.Parse(R"({{ range $i := between 1 2 }}{{ $.X }}{{ $i }}{{ end }})"));
     std::map<std::string, std::string> a{{"X", "a"}}, b{{"X", "b"}};
-    EXPECT_EQ(*t.Execute(Value::stringMapRef(a)), "a1a2");
-    EXPECT_EQ(*t.Execute(Value::stringMapRef(b)), "b1b2");
-    EXPECT_EQ(*t.Execute(Value::stringMapRef(a)), "a1a2");
+    EXPECT_EQ(*t.Execute(Value::StringMapRef(a)), "a1a2");
+    EXPECT_EQ(*t.Execute(Value::StringMapRef(b)), "b1b2");
+    EXPECT_EQ(*t.Execute(Value::StringMapRef(a)), "a1a2");
 }
 
 TEST(TemplateApi, LaterParsesAddDefinitions) {
@@ -48,48 +48,48 @@ TEST(TemplateApi, LaterParsesAddDefinitions) {
     // White space in the Unicode sense counts too.
     ASSERT_FALSE(t.Parse("{{ define \"greet\" }}\v\u3000{{ end }}<{{ template \"greet\" \"me\" }}>"));
     EXPECT_EQ(*t.Execute(Value()), "<hello me>");
-    EXPECT_EQ(*t.ExecuteTemplate("greet", Value::string("all")), "hello all");
+    EXPECT_EQ(*t.ExecuteTemplate("greet", Value::String("all")), "hello all");
     EXPECT_FALSE(t.ExecuteTemplate("nope", Value()).ok());
     EXPECT_TRUE(t.HasTemplate("greet"));
 
     Template empty("e");
     auto r = empty.Execute(Value());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), R"(template: e: "e" is an incomplete or empty template)");
+    EXPECT_EQ(r.error().Text(), R"(template: e: "e" is an incomplete or empty template)");
 }
 
 TEST(TemplateApi, FunctionsWinOverBuiltins) {
     Template t("t");
     FuncMap f;
-    f["len"] = fn({ParamType::Any}, false, "int", [](std::vector<Value>&) -> Result<Value> { return Value::integer(7); });
+    f["len"] = Fn({ParamType::Any}, false, "int", [](std::vector<Value>&) -> Result<Value> { return Value::Integer(7); });
     int calls = 0;
-    f["count"] = fn({}, false, "int", [&calls](std::vector<Value>&) -> Result<Value> {
-        return Value::integer(++calls);
+    f["count"] = Fn({}, false, "int", [&calls](std::vector<Value>&) -> Result<Value> {
+        return Value::Integer(++calls);
     });
     // A registered "or" is an ordinary function: every argument is evaluated.
-    f["or"] = fn({ParamType::Any, ParamType::Any}, false, "interface {}",
-                 [](std::vector<Value>& a) -> Result<Value> { return isTrue(a[0]) ? a[0] : a[1]; });
+    f["or"] = Fn({ParamType::Any, ParamType::Any}, false, "interface {}",
+                 [](std::vector<Value>& a) -> Result<Value> { return IsTrue(a[0]) ? a[0] : a[1]; });
     t.Funcs(f);
     ASSERT_FALSE(t.Parse(R"({{ len "ab" }} {{ or 1 (count) }} {{ count }})"));
     EXPECT_EQ(*t.Execute(Value()), "7 1 2");
 }
 
 TEST(TemplateApi, DataBuiltByTheCaller) {
-    std::map<std::string, Value> inner{{"list", Value::list({Value::integer(1), Value::string("two")})}};
+    std::map<std::string, Value> inner{{"list", Value::List({Value::Integer(1), Value::String("two")})}};
     std::map<std::string, Value> data{
-        {"b", Value::integer(2)},
-        {"B", Value::floating(0.5)},
-        {"é", Value::boolean(true)},
-        {"m", Value::valueMap(std::move(inner))},
-        {"f", Value::function(fn({ParamType::String}, false, "string", [](std::vector<Value>& a) -> Result<Value> {
-             return Value::string("<" + a[0].asString() + ">");
+        {"b", Value::Integer(2)},
+        {"B", Value::Floating(0.5)},
+        {"é", Value::Boolean(true)},
+        {"m", Value::ValueMap(std::move(inner))},
+        {"f", Value::function(Fn({ParamType::String}, false, "string", [](std::vector<Value>& a) -> Result<Value> {
+             return Value::String("<" + a[0].AsString() + ">");
          }))},
     };
     Template t("t");
     ASSERT_FALSE(t.Parse(R"({{ range $k, $v := . }}{{ $k }} {{ end }}|{{ .m.list }}|{{ index .m.list 1 }}|)"
                          R"({{ call .f "x" }}|{{ printf "%T %T" .m .f }}|{{ .m }})"));
-    auto out = t.Execute(Value::valueMap(std::move(data)));
-    ASSERT_TRUE(out.ok()) << out.error().text();
+    auto out = t.Execute(Value::ValueMap(std::move(data)));
+    ASSERT_TRUE(out.ok()) << out.error().Text();
     // Keys in byte order: upper case before lower case before non-ASCII.
     EXPECT_EQ(*out,
               "B b f m é |[1 two]|two|<x>|map[string]interface {} func(string) string|map[list:[1 two]]");

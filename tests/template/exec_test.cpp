@@ -6,7 +6,7 @@ namespace tw::tmpl::testing {
 
 // Text outside actions is copied; trim markers eat the white space beside them; comments vanish.
 TEST(TemplateExec, Text) {
-    expectCases({
+    ExpectCases({
     {"plain text, no actions", "plain text, no actions", false},
     {"", "", false},
     {"{{/* a comment */}}kept", "kept", false},
@@ -23,7 +23,7 @@ TEST(TemplateExec, Text) {
 
 // Numbers in every base, characters, both kinds of text constant, and the constants that do not fit.
 TEST(TemplateExec, Constants) {
-    expectCases({
+    ExpectCases({
     {"{{ 42 }} {{ -3 }} {{ +5 }} {{ 0x1F }} {{ 0X1f }} {{ 0o17 }} {{ 017 }} {{ 0b101 }} {{ 1_000_000 }}", "42 -3 5 31 31 15 15 5 1000000", false},
     {"{{ 1.5 }} {{ 1e6 }} {{ 1e20 }} {{ 1e21 }} {{ 0.0001 }} {{ 0.00001 }} {{ -0.0 }} {{ 1. }} {{ .5 }} {{ 0x1p4 }} {{ 1e3 }}", "1.5 1e+06 1e+20 1e+21 0.0001 1e-05 -0 1 0.5 16 1000", false},
     {"{{ 'a' }} {{ '\\n' }} {{ '\\x41' }} {{ '\\u00e9' }} {{ 'é' }} {{ '\\'' }}", "97 10 65 233 233 39", false},
@@ -55,7 +55,7 @@ TEST(TemplateExec, Constants) {
 
 // Declaration, assignment and scope: a variable lives to the end of its control structure.
 TEST(TemplateExec, Variables) {
-    expectCases({
+    ExpectCases({
     {"{{ $x := .S }}{{ $x }}", "str", false},
     {"{{ $x := 1 }}{{ $x = 2 }}{{ $x }}", "2", false},
     {"{{ $x := 1 }}{{ if true }}{{ $x = 2 }}{{ $y := 3 }}{{ end }}{{ $x }}", "2", false},
@@ -75,7 +75,7 @@ TEST(TemplateExec, Variables) {
 
 // if/else if/else and with/else with, over the truth of every kind of value.
 TEST(TemplateExec, Conditions) {
-    expectCases({
+    ExpectCases({
     {"{{ if .S }}a{{ else if .N }}b{{ else }}c{{ end }}", "a", false},
     {"{{ if .E }}a{{ else if .NOPE }}b{{ else }}c{{ end }}", "c", false},
     {R"({{ if 0 }}a{{ end }}{{ if 0.0 }}b{{ end }}{{ if "" }}c{{ end }}{{ if false }}d{{ end }}{{ if (parts "" "") }}e{{ end }}{{ if nil }}f{{ end }})", R"(template: template:1:125: executing "template" at <nil>: nil is not a command)", true},
@@ -95,7 +95,7 @@ TEST(TemplateExec, Conditions) {
 
 // range over lists, maps (in key order) and nothing; its variables, else, break and continue.
 TEST(TemplateExec, Range) {
-    expectCases({
+    ExpectCases({
     {"{{ range between 1 3 }}{{ . }};{{ end }}", "1;2;3;", false},
     {"{{ range $i := between 1 3 }}{{ $i }};{{ end }}", "1;2;3;", false},
     {R"({{ range $i, $e := parts "a,b" "," }}{{ $i }}={{ $e }} {{ end }})", "0=a 1=b ", false},
@@ -133,7 +133,7 @@ TEST(TemplateExec, Range) {
 
 // define, template and block: dot and $ inside, no inherited variables, redefinition rules.
 TEST(TemplateExec, Templates) {
-    expectCases({
+    ExpectCases({
     {R"({{ define "a" }}[{{ . }}|{{ $ }}]{{ end }}{{ template "a" .S }}{{ template "a" }})", "[str|str][<no value>|<no value>]", false},
     {R"({{ template "later" .N }}{{ define "later" }}<{{ . }}>{{ end }})", "<42>", false},
     {R"({{ block "b" .N }}<{{ . }}>{{ end }})", "<42>", false},
@@ -162,7 +162,7 @@ TEST(TemplateExec, Templates) {
 
 // The built-in functions, including and/or returning an operand and stopping early.
 TEST(TemplateExec, Builtins) {
-    expectCases({
+    ExpectCases({
     {R"({{ and 1 0 2 }}|{{ and 1 2 }}|{{ or 0 "" 3 4 }}|{{ or 0 "" }}|{{ and .S .N }})", "0|2|3||42", false},
     {R"({{ or 1 (index "a" 5) }}|{{ and 0 (index "a" 5) }})", "1|0", false},
     {R"({{ and 1 (index "a" 5) }})", R"(template: template:1:10: executing "template" at <index "a" 5>: error calling index: index out of range: 5)", true},
@@ -215,7 +215,7 @@ TEST(TemplateExec, Builtins) {
 
 // printf verbs, flags, width and precision, argument indexes, and the in-band error forms.
 TEST(TemplateExec, Printf) {
-    expectCases({
+    ExpectCases({
     {R"({{ printf "%s|%d|%v|%t|%q|%x|%X|%o|%O|%b|%c|%U|%#U|%%" "s" 42 1.5 true "q" 255 255 8 8 5 65 233 233 }})", R"(s|42|1.5|true|"q"|ff|FF|10|0o10|101|A|U+00E9|U+00E9 'é'|%)", false},
     {R"({{ printf "%5d|%-5d|%05d|%+d|% d|%.3d|%x|%#x|%#o|%#b" 42 42 42 42 42 7 -255 255 8 5 }})", "   42|42   |00042|+42| 42|007|-ff|0xff|010|0b101", false},
     {R"({{ printf "%e|%E|%.3e|%f|%.2f|%g|%G|%.3g|%#g|%8.3f|%-8.2f|%08.3f|%+.1e" 123456.789 0.000123 1.0 3.14159 2.675 1e-7 1e21 123456.0 1.0 3.14159 2.5 -3.14159 12345.678 }})", "1.234568e+05|1.230000E-04|1.000e+00|3.141590|2.67|1e-07|1E+21|1.23e+05|1.00000|   3.142|2.50    |-003.142|+1.2e+04", false},
@@ -242,7 +242,7 @@ TEST(TemplateExec, Printf) {
 
 // Registered functions: argument types are checked, errors are reported, a piped value comes last.
 TEST(TemplateExec, UserFunctions) {
-    expectCases({
+    ExpectCases({
     {"{{ add 1 2 }}|{{ 2 | add 1 }}|{{ add (add 1 2) 3 }}", "3|3|6", false},
     {R"({{ half 3 }}|{{ half 3.0 }}|{{ neg true }}|{{ cat "x" }}|{{ cat "x" 1 2 }}|{{ 3 | cat "x" }})", "1.5|1.5|false|x|x1 2|x3", false},
     {"{{ add 1 .N }}", R"(template: template:1:9: executing "template" at <.N>: wrong type for value; expected int; got string)", true},
@@ -266,7 +266,7 @@ TEST(TemplateExec, UserFunctions) {
 
 // Field access on maps and what it means on anything else.
 TEST(TemplateExec, Fields) {
-    expectCases({
+    ExpectCases({
     {"{{ .S }}|{{ .NOPE }}|{{ $.N }}|{{ .é }}", "str||42|", false},
     {"{{ .S.Y }}", R"(template: template:1:5: executing "template" at <.S.Y>: can't evaluate field Y in type string)", true},
     {"{{ .X.Y }}", R"(template: template:1:5: executing "template" at <.X.Y>: can't evaluate field Y in type string)", true},

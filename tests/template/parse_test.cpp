@@ -4,7 +4,7 @@
 namespace tw::tmpl::testing {
 
 TEST(TemplateParse, SyntaxErrors) {
-    expectCases({
+    ExpectCases({
     {"{{ .S }", R"(template: template:1: unexpected "}" in operand)", true},
     {"{{", "template: template:1: unclosed action", true},
     {"a{{ .S", "template: template:1: unclosed action", true},
@@ -39,7 +39,7 @@ TEST(TemplateParse, SyntaxErrors) {
     });
 }
 
-std::string repeat(const std::string& s, int n) {
+std::string Repeat(const std::string& s, int n) {
     std::string r;
     for (int i = 0; i < n; i++) r += s;
     return r;
@@ -52,11 +52,11 @@ TEST(TemplateParse, NestingLimit) {
         std::string text;
         bool ok;
     } cases[] = {
-        {"{{ " + repeat("(", max) + "1" + repeat(")", max) + " }}", true},
-        {"{{ " + repeat("(", max + 1) + "1" + repeat(")", max + 1) + " }}", false},
-        {repeat("{{ if 1 }}", max) + "x" + repeat("{{ end }}", max), true},
-        {repeat("{{ range . }}", max + 1) + repeat("{{ end }}", max + 1), false},
-        {repeat("{{ with 1 }}(", max / 2) + "{{ " + repeat("(", max / 2 + 1) + "1" + repeat(")", max / 2 + 1) + " }}",
+        {"{{ " + Repeat("(", max) + "1" + Repeat(")", max) + " }}", true},
+        {"{{ " + Repeat("(", max + 1) + "1" + Repeat(")", max + 1) + " }}", false},
+        {Repeat("{{ if 1 }}", max) + "x" + Repeat("{{ end }}", max), true},
+        {Repeat("{{ range . }}", max + 1) + Repeat("{{ end }}", max + 1), false},
+        {Repeat("{{ with 1 }}(", max / 2) + "{{ " + Repeat("(", max / 2 + 1) + "1" + Repeat(")", max / 2 + 1) + " }}",
          false},
     };
     for (const auto& c : cases) {

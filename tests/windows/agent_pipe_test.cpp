@@ -43,7 +43,7 @@ std::string readAll(Reader& r, size_t n) {
 TEST(AgentPipe, NoServerNamesThePipe) {
     auto conn = platform::newAgentConnection();
     ASSERT_FALSE(conn);
-    EXPECT_EQ(conn.error().text(),
+    EXPECT_EQ(conn.error().Text(),
               std::string("open \\\\.\\pipe\\openssh-ssh-agent: ") + platform::win32::ErrorText(ERROR_FILE_NOT_FOUND));
 }
 
@@ -68,7 +68,7 @@ TEST(AgentPipe, TransfersWholeMessagesBothWays) {
     });
 
     auto conn = platform::newAgentConnection();
-    ASSERT_TRUE(conn) << conn.error().text();
+    ASSERT_TRUE(conn) << conn.error().Text();
     auto [written, werr] = (*conn)->Write(sent);
     EXPECT_FALSE(werr);
     EXPECT_EQ(written, size);
@@ -102,13 +102,13 @@ TEST(AgentPipe, WaitsWhileBusyThenGivesUp) {
     attempting = true;
     auto conn = platform::newAgentConnection();
     freeUp.join();
-    ASSERT_TRUE(conn) << conn.error().text();
+    ASSERT_TRUE(conn) << conn.error().Text();
 
     // Never freed: a time-out error naming the pipe.
     auto second = platform::newAgentConnection();
     ASSERT_FALSE(second);
-    EXPECT_TRUE(second.error().text().starts_with("open \\\\.\\pipe\\openssh-ssh-agent: ")) << second.error().text();
-    EXPECT_NE(second.error().text().find("busy"), std::string::npos) << second.error().text();
+    EXPECT_TRUE(second.error().Text().starts_with("open \\\\.\\pipe\\openssh-ssh-agent: ")) << second.error().Text();
+    EXPECT_NE(second.error().Text().find("busy"), std::string::npos) << second.error().Text();
 
     conn->reset();
     DisconnectNamedPipe(server);

@@ -29,7 +29,7 @@ public:
         CloseHandle(read_);
         if (write_) CloseHandle(write_);
     }
-    void send(const std::string& s) {
+    void Send(const std::string& s) {
         DWORD n;
         WriteFile(write_, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
     }
@@ -40,7 +40,7 @@ private:
 
 TEST(ConPtyOps, ProbeFindsTheSystemFunctions) {
     auto ops = platform::conpty::NewConPtyOps();
-    EXPECT_TRUE(cp::probeConPty(*ops));
+    EXPECT_TRUE(cp::ProbeConPty(*ops));
     EXPECT_TRUE(ops->HasFunction("kernel32.dll", "CreatePseudoConsole"));
     EXPECT_FALSE(ops->HasFunction("kernel32.dll", "TwNoSuchFunction"));
     EXPECT_FALSE(ops->HasFunction("tw-no-such.dll", "CreatePseudoConsole"));
@@ -74,7 +74,7 @@ TEST(ConPtyOps, InputReadEndsWhenStopped) {
         // Blocks until stopped.
         second = ops->ReadInput(buf, sizeof buf);
     });
-    in.send("typed\r\n");
+    in.Send("typed\r\n");
     Sleep(50);
     ops->StopInput();
     reader.join();
@@ -87,11 +87,11 @@ TEST(ConPtyOps, RunsAProcessInAPseudoConsoleAndReadsItsExitCode) {
     StdinPipe in;
     auto ops = platform::conpty::NewConPtyOps();
     auto made = cp::NewPty(*ops, true);
-    ASSERT_TRUE(made) << made.error().text();
+    ASSERT_TRUE(made) << made.error().Text();
     auto& pty = **made;
     ASSERT_FALSE(pty.SetDimensions(120, 30));
     StringWriter out;
-    ASSERT_FALSE(pty.startCopying(&out));
+    ASSERT_FALSE(pty.StartCopying(&out));
 
     platform::Command cmd;
     cmd.Name = "cmd";
@@ -100,7 +100,7 @@ TEST(ConPtyOps, RunsAProcessInAPseudoConsoleAndReadsItsExitCode) {
     cmd.Stdout = &out;
     auto [err, fallBack] = pty.RunCmd(cmd);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "process exited with code 3");
+    EXPECT_EQ(err->Text(), "process exited with code 3");
     EXPECT_FALSE(fallBack);
     pty.Close();
 }

@@ -71,18 +71,18 @@ TEST(Environment, WorkingDirectoryWithNonAsciiName) {
 
 TEST(LookPath, TriesPathextOnEveryPathEntry) {
     TempDir first, second, elsewhere;
-    first.file("tool.exe", "");
-    first.file("both.com", "");
-    first.file("both.exe", "");
-    first.file("plain", "");
+    first.File("tool.exe", "");
+    first.File("both.com", "");
+    first.File("both.exe", "");
+    first.File("plain", "");
     fs::create_directory(first.path / L"folder.exe");
-    second.file("script.cmd", "");
-    second.file("tool.exe", "");
-    elsewhere.file("hidden.exe", "");
-    ScopedEnv path("PATH", first.str() + ";;\"" + second.str() + "\"");
+    second.File("script.cmd", "");
+    second.File("tool.exe", "");
+    elsewhere.File("hidden.exe", "");
+    ScopedEnv path("PATH", first.Str() + ";;\"" + second.Str() + "\"");
     ScopedEnv pathext("PATHEXT", ".COM;.EXE;.BAT;.CMD");
 
-    const std::string f = first.str() + "\\", s = second.str() + "\\";
+    const std::string f = first.Str() + "\\", s = second.Str() + "\\";
     struct Case {
         std::string name;
         std::optional<std::string> found;
@@ -126,17 +126,17 @@ Ran run(Command cmd) {
     cmd.Stdout = &out;
     cmd.Stderr = &err;
     Ran r{platform::Run(cmd), "", ""};
-    r.out = out.str();
-    r.errText = err.str();
+    r.out = out.Str();
+    r.errText = err.Str();
     return r;
 }
 
-std::string standin(const std::string& name) { return standinDir() + "\\" + name + ".exe"; }
+std::string standin(const std::string& name) { return StandinDir() + "\\" + name + ".exe"; }
 
 Record runStandin(Command cmd) {
     Ran r = run(std::move(cmd));
-    EXPECT_FALSE(r.err) << r.err->text();
-    auto records = parseRecords(r.out);
+    EXPECT_FALSE(r.err) << r.err->Text();
+    auto records = ParseRecords(r.out);
     EXPECT_EQ(records.size(), 1u) << r.out;
     return records.empty() ? Record{} : records[0];
 }
@@ -157,7 +157,7 @@ TEST(Launcher, ChildReceivesEveryArgumentUnchanged) {
 }
 
 TEST(Launcher, ProgramFoundThroughPathAndPathext) {
-    ScopedEnv path("PATH", standinDir());
+    ScopedEnv path("PATH", StandinDir());
     ScopedEnv pathext("PATHEXT", ".COM;.EXE");
     Command cmd = NewCommand("pwsh", {"-Command", "x"});
     ASSERT_FALSE(cmd.LookupError);
@@ -166,7 +166,7 @@ TEST(Launcher, ProgramFoundThroughPathAndPathext) {
     EXPECT_EQ(rec.cmdline, "pwsh -Command x");
 
     Command missing = NewCommand("tw-no-such-program", {});
-    EXPECT_EQ(run(missing).err->text(), "exec: \"tw-no-such-program\": executable file not found in %PATH%");
+    EXPECT_EQ(run(missing).err->Text(), "exec: \"tw-no-such-program\": executable file not found in %PATH%");
 }
 
 // What the child holds of the list we passed: Wine adds its own WINE*
@@ -207,11 +207,11 @@ TEST(Launcher, EnvironmentListIsReduced) {
 
     // No list: the child inherits ours.
     Record inherited = runStandin(NewCommand(standin("wsl"), {}));
-    EXPECT_EQ(inherited.getenv("TW_INHERITED"), "yes");
+    EXPECT_EQ(inherited.Getenv("TW_INHERITED"), "yes");
 
     Command bad = NewCommand(standin("wsl"), {});
     bad.Env = std::vector<std::string>{"A=1", std::string("B=x\0y", 5)};
-    EXPECT_EQ(run(bad).err->text(), "exec: environment variable contains NUL");
+    EXPECT_EQ(run(bad).err->Text(), "exec: environment variable contains NUL");
 }
 
 TEST(Launcher, WorkingDirectory) {
@@ -222,7 +222,7 @@ TEST(Launcher, WorkingDirectory) {
     ASSERT_TRUE(SetCurrentDirectoryW(dir.path.c_str()));
 
     Command abs = NewCommand(standin("wsl"), {});
-    abs.Dir = dir.str();
+    abs.Dir = dir.Str();
     std::string absCwd = runStandin(abs).cwd;
     Command rel = NewCommand(standin("wsl"), {});
     rel.Dir = "sub dir";
@@ -231,7 +231,7 @@ TEST(Launcher, WorkingDirectory) {
     missing.Dir = "no such dir";
     Ran missingRun = run(missing);
     Command file = NewCommand(standin("wsl"), {});
-    dir.file("a file", "");
+    dir.File("a file", "");
     file.Dir = "a file";
     Ran fileRun = run(file);
 
@@ -239,10 +239,10 @@ TEST(Launcher, WorkingDirectory) {
     EXPECT_EQ(fs::path(Widen(absCwd)), dir.path);
     EXPECT_EQ(fs::path(Widen(relCwd)), dir.path / L"sub dir");
     ASSERT_TRUE(missingRun.err);
-    EXPECT_TRUE(missingRun.err->text().starts_with("chdir no such dir: ")) << missingRun.err->text();
+    EXPECT_TRUE(missingRun.err->Text().starts_with("chdir no such dir: ")) << missingRun.err->Text();
     EXPECT_TRUE(missingRun.out.empty());
     ASSERT_TRUE(fileRun.err);
-    EXPECT_TRUE(fileRun.err->text().starts_with("chdir a file: ")) << fileRun.err->text();
+    EXPECT_TRUE(fileRun.err->Text().starts_with("chdir a file: ")) << fileRun.err->Text();
 }
 
 TEST(Launcher, ExitCodesAndOutputStreams) {
@@ -257,12 +257,12 @@ TEST(Launcher, ExitCodesAndOutputStreams) {
     };
     for (const auto& c : cases) {
         Ran r = run(NewCommand(standin("wsl"), {c.arg}));
-        EXPECT_EQ(r.err ? std::optional(r.err->text()) : std::nullopt, c.err) << c.arg;
-        EXPECT_FALSE(parseRecords(r.out).empty()) << c.arg;
+        EXPECT_EQ(r.err ? std::optional(r.err->Text()) : std::nullopt, c.err) << c.arg;
+        EXPECT_FALSE(ParseRecords(r.out).empty()) << c.arg;
     }
 
     Ran both = run(NewCommand("cmd", {"/c", "echo to-out& echo to-err>&2"}));
-    ASSERT_FALSE(both.err) << both.err->text();
+    ASSERT_FALSE(both.err) << both.err->Text();
     EXPECT_EQ(both.out, "to-out\r\n");
     EXPECT_EQ(both.errText, "to-err\r\n");
 

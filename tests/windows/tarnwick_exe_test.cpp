@@ -17,7 +17,7 @@ bool contains(const std::string& haystack, const std::string& needle) {
 class TarnwickExe : public ::testing::Test {
 protected:
     TarnwickExe()
-        : path_("PATH", standinDir() + ";" + systemDirs()), pathext_("PATHEXT", ".COM;.EXE;.BAT;.CMD") {}
+        : path_("PATH", StandinDir() + ";" + systemDirs()), pathext_("PATHEXT", ".COM;.EXE;.BAT;.CMD") {}
 
     static std::string systemDirs() {
         wchar_t sys[MAX_PATH], win[MAX_PATH];
@@ -27,8 +27,8 @@ protected:
     }
 
     RunResult run(const std::string& jobFile, const std::vector<std::string>& words, const std::string& input = "") {
-        dir.file("tarnwick.yml", jobFile);
-        return runTarnwick(dir, words, input);
+        dir.File("tarnwick.yml", jobFile);
+        return RunTarnwick(dir, words, input);
     }
 
     TempDir dir;
@@ -39,7 +39,7 @@ private:
 };
 
 TEST_F(TarnwickExe, VersionAndCmdEntry) {
-    RunResult version = runTarnwick(dir, {"version"});
+    RunResult version = RunTarnwick(dir, {"version"});
     EXPECT_EQ(version.code, 0u) << version.out << version.err;
     EXPECT_FALSE(version.out.empty());
 
@@ -81,7 +81,7 @@ TEST_F(TarnwickExe, BashEntriesReachWslAsOneArgument) {
         "    - \"two\\nlines\"\n",
         {"awkward"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
-    auto records = parseRecords(r.out);
+    auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), entries.size()) << r.out;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::vector<std::string> want{"wsl", "--exec", "bash", "-c", entries[i]};
@@ -99,7 +99,7 @@ TEST_F(TarnwickExe, PowershellFoundThroughPathext) {
         "    - 'Write-Host \"a b\"'\n",
         {"ps"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
-    auto records = parseRecords(r.out);
+    auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), 1u) << r.out;
     EXPECT_EQ(records[0].cmdline, "powershell -noprofile -Command \"Write-Host \\\"a b\\\"\"");
 }
@@ -120,23 +120,23 @@ TEST_F(TarnwickExe, ChildEnvironment) {
         "    - env\n",
         {"-e", "TW_FROM_E=e", "envjob"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
-    auto records = parseRecords(r.out);
+    auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), 1u) << r.out;
     const Record& rec = records[0];
 
-    EXPECT_EQ(rec.getenv("X"), "job");
-    EXPECT_EQ(rec.getenv("TW_FROM_E"), "e");
+    EXPECT_EQ(rec.Getenv("X"), "job");
+    EXPECT_EQ(rec.Getenv("TW_FROM_E"), "e");
     // A job variable replaces an engine variable whose name differs in case.
-    EXPECT_EQ(rec.getenv("tw_case"), "job");
-    EXPECT_EQ(rec.getenv("TW_CASE"), std::nullopt);
+    EXPECT_EQ(rec.Getenv("tw_case"), "job");
+    EXPECT_EQ(rec.Getenv("TW_CASE"), std::nullopt);
     // Excluded from the forwarding only, not from the environment.
-    EXPECT_EQ(rec.getenv("TW_EXCLUDED"), "still here");
+    EXPECT_EQ(rec.Getenv("TW_EXCLUDED"), "still here");
     bool systemRoot = false;
     for (const auto& e : rec.env) systemRoot |= _strnicmp(e.c_str(), "SYSTEMROOT=", 11) == 0;
     EXPECT_TRUE(systemRoot);
 
     // Our WSLENV entry replaces the inherited one.
-    auto wsl = rec.getenv("WSLENV");
+    auto wsl = rec.Getenv("WSLENV");
     ASSERT_TRUE(wsl);
     std::string list = ":" + *wsl + ":";
     for (const char* name : {"X/u", "tw_case/u", "TW_ENGINE_ONE/u", "TW_FROM_E/u"})
@@ -154,13 +154,13 @@ TEST_F(TarnwickExe, DockerArguments) {
         "    - echo in a box\n",
         {"box"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
-    auto records = parseRecords(r.out);
+    auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), 1u) << r.out;
     const auto& args = records[0].args;
     ASSERT_GE(args.size(), 13u);
     std::vector<std::string> head(args.begin(), args.begin() + 8);
     std::vector<std::string> wantHead{
-        "docker", "run", "--rm", "-v", dir.str() + ":/workdir", "--workdir=/workdir/src", "--user", "1000:1000"};
+        "docker", "run", "--rm", "-v", dir.Str() + ":/workdir", "--workdir=/workdir/src", "--user", "1000:1000"};
     EXPECT_EQ(head, wantHead);
     std::vector<std::string> tail(args.end() - 5, args.end());
     std::vector<std::string> wantTail{"--entrypoint", "bash", "alpine", "-c", "echo in a box"};
@@ -169,8 +169,8 @@ TEST_F(TarnwickExe, DockerArguments) {
 
 TEST_F(TarnwickExe, FailuresExitCodesAndStreams) {
     fs::create_directory(dir.path / L"sub dir");
-    dir.file("greet.cmd", "@echo greet %1\r\n");
-    ScopedEnv path("PATH", dir.str() + ";" + standinDir() + ";" + systemDirs());
+    dir.File("greet.cmd", "@echo greet %1\r\n");
+    ScopedEnv path("PATH", dir.Str() + ";" + StandinDir() + ";" + systemDirs());
     RunResult r = run(
         "streams:\n"
         "  shell: &cmd {type: custom, bootCommand: [cmd, /c]}\n"
@@ -220,7 +220,7 @@ TEST_F(TarnwickExe, MissingWorkDirProgramAndAgent) {
         {"nodir", "noprog"});
     EXPECT_EQ(r.code, 1u) << r.out << r.err;
     // No agent runs here: its pipe is missing.
-    RunResult ssh = runTarnwick(dir, {"remote"});
+    RunResult ssh = RunTarnwick(dir, {"remote"});
     EXPECT_EQ(ssh.code, 1u) << ssh.out << ssh.err;
     EXPECT_TRUE(contains(ssh.out, "open \\\\.\\pipe\\openssh-ssh-agent: " +
                                       platform::win32::ErrorText(ERROR_FILE_NOT_FOUND) + "\n"))
@@ -237,7 +237,7 @@ TEST_F(TarnwickExe, InteractiveJobRunsPlainlyWhenOutputIsRedirected) {
         "  script: [read x]\n",
         {"inter"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
-    auto records = parseRecords(r.out);
+    auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), 1u) << r.out;
     std::vector<std::string> want{"wsl", "--exec", "bash", "-c", "-i", "read x"};
     EXPECT_EQ(records[0].args, want);

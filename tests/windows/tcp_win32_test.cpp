@@ -49,24 +49,24 @@ TEST(Tcp, ConnectsWaitsAndReportsRefusal) {
     } cleanup{server, listener, listening};
 
     // An address, not a name: a bare machine may have no hosts file.
-    auto sock = platform::tcpConnect("127.0.0.1", port);
-    ASSERT_TRUE(sock) << sock.error().text();
+    auto sock = platform::TcpConnect("127.0.0.1", port);
+    ASSERT_TRUE(sock) << sock.error().Text();
     // Blocks until the server's greeting is there.
-    auto waited = platform::waitSocket(*sock, true, false);
-    ASSERT_TRUE(waited) << waited.error().text();
+    auto waited = platform::WaitSocket(*sock, true, false);
+    ASSERT_TRUE(waited) << waited.error().Text();
     EXPECT_EQ(*waited, platform::WaitEnd::Ready);
     char buf[16];
-    int n = recv(static_cast<SOCKET>(sock->native()), buf, sizeof buf, 0);
+    int n = recv(static_cast<SOCKET>(sock->Native()), buf, sizeof buf, 0);
     EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "hello");
     server.join();
     closesocket(listener);
     listening = false;
 
     // Nobody listens there any more.
-    auto refused = platform::tcpConnect("127.0.0.1", port);
+    auto refused = platform::TcpConnect("127.0.0.1", port);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text().starts_with("dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: "))
-        << refused.error().text();
+    EXPECT_TRUE(refused.error().Text().starts_with("dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: "))
+        << refused.error().Text();
     WSACleanup();
 }
 

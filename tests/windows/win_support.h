@@ -23,14 +23,14 @@ namespace fs = std::filesystem;
 using platform::win32::Narrow;
 using platform::win32::Widen;
 
-inline std::string winPath(std::string p) {
+inline std::string WinPath(std::string p) {
     for (char& c : p)
         if (c == '/') c = '\\';
     return p;
 }
 
-inline std::string standinDir() { return winPath(TW_STANDIN_DIR); }
-inline std::string tarnwickExe() { return winPath(TW_TARNWICK_EXE); }
+inline std::string StandinDir() { return WinPath(TW_STANDIN_DIR); }
+inline std::string TarnwickExe() { return WinPath(TW_TARNWICK_EXE); }
 
 // A fresh folder under the temporary folder, removed afterwards. The name
 // holds a space and a non-ASCII letter, as user folders often do.
@@ -47,8 +47,8 @@ struct TempDir {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
-    std::string str() const { return Narrow(path.wstring()); }
-    std::string file(const std::string& name, const std::string& content) const {
+    std::string Str() const { return Narrow(path.wstring()); }
+    std::string File(const std::string& name, const std::string& content) const {
         fs::path p = path / fs::path(Widen(name));
         std::ofstream(p, std::ios::binary) << content;
         return Narrow(p.wstring());
@@ -76,7 +76,7 @@ struct RunResult {
     std::string out, err;
 };
 
-inline std::string readFile(const fs::path& p) {
+inline std::string ReadWholeFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
@@ -84,9 +84,9 @@ inline std::string readFile(const fs::path& p) {
 // Runs tarnwick.exe in dir with the given words; input is its standard
 // input, then end of input. Streams go through files, so nothing here can
 // block on a full pipe.
-inline RunResult runTarnwick(const TempDir& dir, const std::vector<std::string>& words,
+inline RunResult RunTarnwick(const TempDir& dir, const std::vector<std::string>& words,
                              const std::string& input = "") {
-    std::vector<std::string> argv{tarnwickExe()};
+    std::vector<std::string> argv{TarnwickExe()};
     argv.insert(argv.end(), words.begin(), words.end());
     std::string cmdline = platform::MakeCmdLine(argv);
     fs::path inPath = dir.path / L".stdin", outPath = dir.path / L".stdout", errPath = dir.path / L".stderr";
@@ -118,8 +118,8 @@ inline RunResult runTarnwick(const TempDir& dir, const std::vector<std::string>&
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
+    r.out = ReadWholeFile(outPath);
+    r.err = ReadWholeFile(errPath);
     return r;
 }
 
@@ -127,7 +127,7 @@ inline RunResult runTarnwick(const TempDir& dir, const std::vector<std::string>&
 struct Record {
     std::string cmdline, cwd, stdinText;
     std::vector<std::string> args, env;
-    std::optional<std::string> getenv(const std::string& name) const {
+    std::optional<std::string> Getenv(const std::string& name) const {
         for (const auto& e : env)
             if (e.size() > name.size() && e[name.size()] == '=' && e.compare(0, name.size(), name) == 0)
                 return e.substr(name.size() + 1);
@@ -137,7 +137,7 @@ struct Record {
 
 // Every record in out (a stand-in's record starts at its "cmdline=" line).
 // Carriage returns before line feeds are dropped: bash jobs' output has them.
-inline std::vector<Record> parseRecords(const std::string& out) {
+inline std::vector<Record> ParseRecords(const std::string& out) {
     std::vector<Record> records;
     size_t pos = 0;
     while (pos < out.size()) {

@@ -11,21 +11,21 @@ namespace {
 
 Document parse(std::string_view text) {
     auto doc = Document::Parse(text);
-    EXPECT_TRUE(doc.ok()) << doc.error().text();
+    EXPECT_TRUE(doc.ok()) << doc.error().Text();
     return std::move(*doc);
 }
 
 std::string parseError(std::string_view text, const Limits& limits = {}) {
     auto doc = Document::Parse(text, limits);
     if (doc.ok()) return "<no error>";
-    return doc.error().text();
+    return doc.error().Text();
 }
 
 // The value under a key of a mapping, aliases followed; fails the test when missing.
 const Node& at(const Node& mapping, std::string_view key) {
-    const Node& m = mapping.resolved();
+    const Node& m = mapping.Resolved();
     for (uint32_t i = 0; i < m.size(); ++i)
-        if (m.key(i).resolved().text() == key) return m.value(i).resolved();
+        if (m.Key(i).Resolved().Text() == key) return m.value(i).Resolved();
     ADD_FAILURE() << "no key " << key;
     static const Node none;
     return none;
@@ -40,8 +40,8 @@ TEST(Document, KeepsKindStyleTextAndPosition) {
         "  line\n"
         "e: [x, !!str 7]\n"
         "f: {k: v}\n");
-    const Node& root = doc.root();
-    ASSERT_TRUE(root.isMapping());
+    const Node& root = doc.Root();
+    ASSERT_TRUE(root.IsMapping());
     EXPECT_EQ(root.style, Style::Block);
     EXPECT_EQ(root.size(), 6u);
 
@@ -58,21 +58,21 @@ TEST(Document, KeepsKindStyleTextAndPosition) {
     };
     for (const auto& c : cases) {
         const Node& n = at(root, c.key);
-        EXPECT_TRUE(n.isScalar()) << c.key;
+        EXPECT_TRUE(n.IsScalar()) << c.key;
         EXPECT_EQ(n.style, c.style) << c.key;
-        EXPECT_EQ(n.text(), c.text) << c.key;
+        EXPECT_EQ(n.Text(), c.text) << c.key;
         EXPECT_EQ(n.line, c.line) << c.key;
         EXPECT_EQ(n.column, c.column) << c.key;
     }
 
     const Node& e = at(root, "e");
-    ASSERT_TRUE(e.isSequence());
+    ASSERT_TRUE(e.IsSequence());
     EXPECT_EQ(e.style, Style::Flow);
     ASSERT_EQ(e.size(), 2u);
-    EXPECT_EQ(e.item(1).tag(), "tag:yaml.org,2002:str");
-    EXPECT_EQ(e.item(1).column, 8u);  // a node starts at its tag
-    EXPECT_TRUE(at(root, "f").isMapping());
-    EXPECT_EQ(at(at(root, "f"), "k").text(), "v");
+    EXPECT_EQ(e.Item(1).Tag(), "tag:yaml.org,2002:str");
+    EXPECT_EQ(e.Item(1).column, 8u);  // a node starts at its tag
+    EXPECT_TRUE(at(root, "f").IsMapping());
+    EXPECT_EQ(at(at(root, "f"), "k").Text(), "v");
 }
 
 TEST(Document, AliasesShareTheAnchoredNode) {
@@ -80,14 +80,14 @@ TEST(Document, AliasesShareTheAnchoredNode) {
         "base: &b {x: 1}\n"
         "one: *b\n"
         "two: *b\n");
-    const Node& root = doc.root();
+    const Node& root = doc.Root();
     const Node& one = root.value(1);
-    ASSERT_TRUE(one.isAlias());
-    EXPECT_EQ(one.text(), "b");
+    ASSERT_TRUE(one.IsAlias());
+    EXPECT_EQ(one.Text(), "b");
     EXPECT_EQ(one.line, 2u);
-    EXPECT_EQ(one.target(), &root.value(0));
-    EXPECT_EQ(root.value(2).target(), &root.value(0));
-    EXPECT_EQ(root.value(0).anchor(), "b");
+    EXPECT_EQ(one.Target(), &root.value(0));
+    EXPECT_EQ(root.value(2).Target(), &root.value(0));
+    EXPECT_EQ(root.value(0).Anchor(), "b");
 }
 
 TEST(Document, AnchorErrors) {
@@ -113,16 +113,16 @@ TEST(Document, MergeKeys) {
     };
     for (const auto& c : cases) {
         auto doc = Document::Parse(c.yaml);
-        ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().text();
-        const Node& b = at(doc->root(), "b");
-        EXPECT_EQ(at(b, c.key).text(), c.want) << c.name;
-        for (uint32_t i = 0; i < b.size(); ++i) EXPECT_NE(b.key(i).text(), "<<") << c.name;
+        ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().Text();
+        const Node& b = at(doc->Root(), "b");
+        EXPECT_EQ(at(b, c.key).Text(), c.want) << c.name;
+        for (uint32_t i = 0; i < b.size(); ++i) EXPECT_NE(b.Key(i).Text(), "<<") << c.name;
     }
 
     // A quoted "<<" is an ordinary key, also when merged in.
     auto doc = parse("a: &a {'<<': 1}\nb: {'<<': {x: 1}}\nc: {<<: *a}\n");
-    EXPECT_EQ(at(doc.root(), "b").key(0).text(), "<<");
-    EXPECT_EQ(at(at(doc.root(), "c"), "<<").text(), "1");
+    EXPECT_EQ(at(doc.Root(), "b").Key(0).Text(), "<<");
+    EXPECT_EQ(at(at(doc.Root(), "c"), "<<").Text(), "1");
 
     EXPECT_EQ(parseError("b: {<<: 1}\n"), "line 1: a merge key needs a mapping or a list of mappings");
     EXPECT_EQ(parseError("b: {<<: [{x: 1}, 2]}\n"), "line 1: a merge key needs a mapping or a list of mappings");
@@ -162,8 +162,8 @@ TEST(Document, ReadsOnlyTheFirstDocument) {
     };
     for (const auto& c : cases) {
         auto doc = Document::Parse(c.yaml);
-        ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().text();
-        EXPECT_EQ(at(doc->root(), "a").text(), "1") << c.name;
+        ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().Text();
+        EXPECT_EQ(at(doc->Root(), "a").Text(), "1") << c.name;
     }
 
     // The reader takes the input in pieces; a marker line that starts a new
@@ -171,14 +171,14 @@ TEST(Document, ReadsOnlyTheFirstDocument) {
     for (size_t size = 16000; size < 16800; ++size) {
         std::string first = "a: 1\nb: " + std::string(size - 10, 'x') + "\n";
         auto doc = Document::Parse(first + "---\n\xff\n");
-        ASSERT_TRUE(doc.ok()) << size << ": " << doc.error().text();
+        ASSERT_TRUE(doc.ok()) << size << ": " << doc.error().Text();
     }
 }
 
 TEST(Document, NoDocumentIsEOF) {
     for (const char* text : {"", "\n\n", "# only a comment\n"}) EXPECT_EQ(parseError(text), "EOF") << text;
     auto doc = parse("---\n");
-    EXPECT_TRUE(IsNull(doc.root()));
+    EXPECT_TRUE(IsNull(doc.Root()));
 }
 
 TEST(Document, SyntaxErrorsNameTheirLine) {
@@ -236,9 +236,9 @@ TEST(Document, AliasExpansionIsBounded) {
 
     // Below the limit the tree stays as small as the text: aliases are shared.
     auto doc = Document::Parse(laughs(5));
-    ASSERT_TRUE(doc.ok()) << doc.error().text();
-    EXPECT_LT(doc->nodeCount(), 100u);
-    EXPECT_GT(doc->root().expanded, 60000u);
+    ASSERT_TRUE(doc.ok()) << doc.error().Text();
+    EXPECT_LT(doc->NodeCount(), 100u);
+    EXPECT_GT(doc->Root().expanded, 60000u);
 
     // Merges through aliases are bounded as well.
     Limits small;
@@ -252,9 +252,9 @@ TEST(Document, AliasExpansionIsBounded) {
 
 TEST(Document, BlockMappingStartsAtItsFirstEntry) {
     auto doc = parse("a: &anchor\n\n  x: 1\nb: !!map\n  y: 2\nc: {z: 3}\n");
-    EXPECT_EQ(at(doc.root(), "a").line, 3u);
-    EXPECT_EQ(at(doc.root(), "b").line, 5u);
-    EXPECT_EQ(at(doc.root(), "c").line, 6u);
+    EXPECT_EQ(at(doc.Root(), "a").line, 3u);
+    EXPECT_EQ(at(doc.Root(), "b").line, 5u);
+    EXPECT_EQ(at(doc.Root(), "c").line, 6u);
 }
 
 }  // namespace

@@ -37,12 +37,12 @@ TEST(ResolvePlain, Table) {
 
 TEST(Resolve, TagAndStyleDecide) {
     auto doc = Document::Parse("- 1\n- '1'\n- !!str 1\n- !!int '1'\n- ~\n- '~'\n- !!null x\n- !custom 1\n- |\n  1\n");
-    ASSERT_TRUE(doc.ok()) << doc.error().text();
-    const Node& s = doc->root();
+    ASSERT_TRUE(doc.ok()) << doc.error().Text();
+    const Node& s = doc->Root();
     using T = ScalarType;
     T want[] = {T::Int, T::Str, T::Str, T::Int, T::Null, T::Str, T::Null, T::Str, T::Str};
     ASSERT_EQ(s.size(), std::size(want));
-    for (uint32_t i = 0; i < s.size(); ++i) EXPECT_EQ(Resolve(s.item(i)), want[i]) << i;
+    for (uint32_t i = 0; i < s.size(); ++i) EXPECT_EQ(Resolve(s.Item(i)), want[i]) << i;
 }
 
 TEST(IsBase60, Table) {

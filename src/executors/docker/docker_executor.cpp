@@ -13,7 +13,7 @@ constexpr const char* kMountPoint = "/workdir";
 constexpr const char* kDefaultUser = "1000:1000";
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
     if (path.empty()) return ".";
     bool rooted = path.front() == '/';
     std::vector<std::string_view> parts;
@@ -44,16 +44,16 @@ std::string cleanPath(std::string_view path) {
     return out.empty() ? "." : out;
 }
 
-std::string containerWorkDir(const std::string& workDir) {
+std::string ContainerWorkDir(const std::string& workDir) {
     if (workDir.empty()) return kMountPoint;
-    return cleanPath(std::string(kMountPoint) + "/" + workDir);
+    return CleanPath(std::string(kMountPoint) + "/" + workDir);
 }
 
 MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     // Unlike the shell executor's: a capital letter in the report, and no colon.
     auto fail = [&](const Error& err) {
-        return engine::EntryFailed(Engine, job, "Command " + script + " failed\n" + err.text(),
-                                   "command " + script + " failed\n" + err.text());
+        return engine::EntryFailed(Engine, job, "Command " + script + " failed\n" + err.Text(),
+                                   "command " + script + " failed\n" + err.Text());
     };
 
     auto currentWorkDir = platform::Getwd();
@@ -67,7 +67,7 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     const std::string user = job.Shell->UidGid.empty() ? kDefaultUser : job.Shell->UidGid;
 
     std::vector<std::string> args = {
-        "run", "--rm", "-v", *currentWorkDir + ":" + kMountPoint, "--workdir=" + containerWorkDir(job.WorkDir),
+        "run", "--rm", "-v", *currentWorkDir + ":" + kMountPoint, "--workdir=" + ContainerWorkDir(job.WorkDir),
         "--user", user,
     };
     for (const auto& [name, value] : Engine.Variables) {

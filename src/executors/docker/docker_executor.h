@@ -20,9 +20,9 @@ public:
 // Lexical clean-up of a slash-separated path: repeated slashes collapse, "."
 // elements go, ".." removes the element before it and cannot climb above the
 // root. Backslashes are ordinary characters. The empty path becomes ".".
-std::string cleanPath(std::string_view path);
+std::string CleanPath(std::string_view path);
 
 // The container's working directory for a job's workDir: below /workdir.
-std::string containerWorkDir(const std::string& workDir);
+std::string ContainerWorkDir(const std::string& workDir);
 
 }  // namespace tw::executors

@@ -14,7 +14,7 @@ namespace {
 // A host without the operations has pseudo terminals of its own.
 const bool gConPtyAvailable = [] {
     auto ops = platform::conpty::NewConPtyOps();
-    return !ops || conpty::probeConPty(*ops);
+    return !ops || conpty::ProbeConPty(*ops);
 }();
 }  // namespace
 

@@ -8,7 +8,7 @@
 
 namespace tw::executors::conpty {
 
-bool probeConPty(ConPtyOps& ops) {
+bool ProbeConPty(ConPtyOps& ops) {
     bool all = true;
     for (auto name : necessaryFunctions)
         if (!ops.HasFunction("kernel32.dll", name)) all = false;
@@ -92,15 +92,15 @@ Result<ProcessInformation> createProcess(ConPtyOps& ops, Handle hpc, const std::
 Result<std::unique_ptr<Pty>> NewPty(ConPtyOps& ops, bool conPtyAvailable) {
     if (!conPtyAvailable) return Error("ConPTY is not available");
     auto pty = std::make_unique<Pty>(ops);
-    if (auto err = ops.CreatePipe(pty->ptyIn, pty->cmdIn)) return Error("CreatePipe: " + err->text());
+    if (auto err = ops.CreatePipe(pty->ptyIn, pty->cmdIn)) return Error("CreatePipe: " + err->Text());
     if (auto err = ops.CreatePipe(pty->cmdOut, pty->ptyOut)) {
         pty->Close();
-        return Error("CreatePipe: " + err->text());
+        return Error("CreatePipe: " + err->Text());
     }
     return pty;
 }
 
-uint32_t rawInputMode(uint32_t mode) {
+uint32_t RawInputMode(uint32_t mode) {
     return (mode & ~(kEnableProcessedInput | kEnableLineInput | kEnableEchoInput)) | kEnableVirtualTerminalInput;
 }
 
@@ -108,7 +108,7 @@ void RawInput::Enter() {
     if (saved_) return;
     auto mode = ops_.GetConsoleInputMode();
     if (!mode) return;
-    if (ops_.SetConsoleInputMode(rawInputMode(*mode))) return;
+    if (ops_.SetConsoleInputMode(RawInputMode(*mode))) return;
     saved_ = *mode;
 }
 
@@ -147,7 +147,7 @@ std::pair<MaybeError, bool> Pty::RunCmd(const platform::Command& cmd) {
     auto pi = createProcess(ops_, hPc, pathWithArgs(cmd), cmd.Dir, cmd.Env);
     if (!pi) {
         Close();
-        return {Error("Failed to create console process: " + pi.error().text()), true};
+        return {Error("Failed to create console process: " + pi.error().Text()), true};
     }
     processInfo = *pi;
     // Nothing here uses the thread; the process handle is kept until its
@@ -193,7 +193,7 @@ std::pair<size_t, MaybeError> Pty::Read(char* buf, size_t n) { return ops_.ReadF
 
 std::pair<size_t, MaybeError> Pty::Write(const char* buf, size_t n) { return ops_.WriteFile(cmdIn, buf, n); }
 
-MaybeError Pty::startCopying(Writer* out) {
+MaybeError Pty::StartCopying(Writer* out) {
     try {
         output_ = std::thread([this, out] {
             std::unique_ptr<char[]> buf(new char[kCopyBufferSize]);
@@ -246,7 +246,7 @@ std::pair<MaybeError, bool> runInPty(ConPtyOps& ops, bool conPtyAvailable, const
     if (auto err = pty->SetDimensions(w, h)) return {err, true};
 
     keys.Enter();
-    if (auto err = pty->startCopying(cmd.Stdout)) return {err, true};
+    if (auto err = pty->StartCopying(cmd.Stdout)) return {err, true};
 
     auto result = pty->RunCmd(cmd);
     pty->Close();

@@ -32,7 +32,7 @@ inline constexpr std::array<std::string_view, 4> necessaryFunctions = {
 
 // The start-up probe: every function is looked up, even after one is
 // missing, and the answer is whether all were found.
-bool probeConPty(ConPtyOps& ops);
+bool ProbeConPty(ConPtyOps& ops);
 
 // One pseudo-console run. Owns the console, the four pipe ends and the two
 // copying tasks; Close releases each exactly once.
@@ -70,7 +70,7 @@ public:
 
     // Output task: console output to out (dropped when out is null).
     // Input task: our standard input to the console.
-    MaybeError startCopying(Writer* out);
+    MaybeError StartCopying(Writer* out);
 
 private:
     void stopCopying();
@@ -87,7 +87,7 @@ Result<std::unique_ptr<Pty>> NewPty(ConPtyOps& ops, bool conPtyAvailable);
 // Ctrl-C handling by our console (it becomes a key, which the pseudo console
 // turns into an interrupt for its process), keys as terminal sequences.
 // Every other bit stays as it was.
-uint32_t rawInputMode(uint32_t mode);
+uint32_t RawInputMode(uint32_t mode);
 
 // While the process runs, our console's input is raw (when it is a console);
 // the mode it had comes back exactly, once, on every way out.

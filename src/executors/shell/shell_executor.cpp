@@ -7,11 +7,11 @@
 namespace tw::executors {
 
 MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
-    std::string expanded = engine.ExpandVarsWithTemplateEngine(entry, job);
+    std::string expanded = Engine.ExpandVarsWithTemplateEngine(entry, job);
 
     auto fail = [&](const Error& err) {
-        std::string text = "command " + entry + " failed:\n" + err.text();
-        return engine::EntryFailed(engine, job, text, text);
+        std::string text = "command " + entry + " failed:\n" + err.Text();
+        return engine::EntryFailed(Engine, job, text, text);
     };
 
     const model::StringList* boot = engine::BootCommand(job);
@@ -21,7 +21,7 @@ MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
     args.push_back(std::move(expanded));
     platform::Command cmd = platform::NewCommand(boot->front(), args);
 
-    auto target = engine.GetCmdOutputTarget(job);
+    auto target = Engine.GetCmdOutputTarget(job);
     cmd.Stdout = target.stdoutWriter.get();
     cmd.Stderr = target.stderrWriter.get();
     prepareCmdEnv(job, cmd);
@@ -34,30 +34,30 @@ MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
 void ShellExecutor::prepareCmdEnv(const model::Job& job, platform::Command& cmd) const {
     std::vector<std::string> env;
     size_t jobCount = job.Variables ? job.Variables->size() : 0;
-    env.reserve(engine.Variables.size() + jobCount + 1);
+    env.reserve(Engine.Variables.size() + jobCount + 1);
     // One allocation per entry: this runs before every start.
     auto add = [&env](const std::string& name, const std::string& value) {
         std::string& e = env.emplace_back();
         e.reserve(name.size() + 1 + value.size());
         e.append(name).append(1, '=').append(value);
     };
-    for (const auto& [name, value] : engine.Variables) add(name, value);
+    for (const auto& [name, value] : Engine.Variables) add(name, value);
     if (job.Variables)
         for (const auto& [name, value] : *job.Variables) add(name, value);
 
     if (job.Shell && job.Shell->Type == "bash") {
         std::string wslenv = "WSLENV=";
         bool first = true;
-        auto add = [&](const std::string& name) {
+        auto forward = [&](const std::string& name) {
             if (!first) wslenv += ':';
             first = false;
             wslenv += name;
             wslenv += "/u";
         };
-        for (const auto& [name, value] : engine.Variables)
-            if (engine::ForwardsEngineVariable(job, name)) add(name);
+        for (const auto& [name, value] : Engine.Variables)
+            if (engine::ForwardsEngineVariable(job, name)) forward(name);
         if (job.Variables)
-            for (const auto& [name, value] : *job.Variables) add(name);
+            for (const auto& [name, value] : *job.Variables) forward(name);
         env.push_back(std::move(wslenv));
     }
     cmd.Env = std::move(env);

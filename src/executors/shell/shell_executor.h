@@ -11,7 +11,7 @@ namespace tw::executors {
 
 class ShellExecutor : public engine::Executor {
 public:
-    explicit ShellExecutor(engine::Engine& e) : engine(e) {}
+    explicit ShellExecutor(engine::Engine& e) : Engine(e) {}
 
     MaybeError Execute(model::Job& job, const std::string& entry) override;
 
@@ -22,7 +22,7 @@ public:
     // Runs cmd in a pseudo terminal when asked for and possible, else plainly.
     MaybeError runCmd(platform::Command& cmd, bool interactive);
 
-    engine::Engine& engine;
+    engine::Engine& Engine;
 };
 
 }  // namespace tw::executors

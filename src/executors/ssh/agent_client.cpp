@@ -31,9 +31,9 @@ Error malformed(const char* what) { return Error(std::string("SSH agent sent a m
 
 }  // namespace
 
-std::string AgentKey::type() const { return wire::keyType(blob); }
+std::string AgentKey::type() const { return wire::KeyType(blob); }
 
-uint32_t agentSignFlags(std::string_view algorithm) {
+uint32_t AgentSignFlags(std::string_view algorithm) {
     if (algorithm == "rsa-sha2-256") return kAgentRsaSha2_256;
     if (algorithm == "rsa-sha2-512") return kAgentRsaSha2_512;
     return 0;
@@ -41,12 +41,12 @@ uint32_t agentSignFlags(std::string_view algorithm) {
 
 Result<std::string> AgentClient::roundTrip(const std::string& request) {
     std::string framed;
-    wire::putString(framed, request);
+    wire::PutString(framed, request);
     if (auto [n, err] = out_.Write(framed); err) return *err;
 
     char head[4];
     if (auto err = readFull(in_, head, sizeof head)) return *err;
-    uint32_t len = *wire::Cursor(std::string_view(head, 4)).u32();
+    uint32_t len = *wire::Cursor(std::string_view(head, 4)).U32();
     if (len == 0 || len > kMaxReply) return Error("SSH agent sent a reply of invalid length " + std::to_string(len));
     std::string reply(len, '\0');
     if (auto err = readFull(in_, reply.data(), len)) return *err;
@@ -57,15 +57,15 @@ Result<std::vector<AgentKey>> AgentClient::List() {
     auto reply = roundTrip(std::string(1, static_cast<char>(kRequestIdentities)));
     if (!reply) return reply.error();
     wire::Cursor c(*reply);
-    auto type = c.byte();
+    auto type = c.Byte();
     if (type == kFailure) return Error("SSH agent refused to list its keys");
     if (type != kIdentitiesAnswer) return malformed("key list");
-    auto count = c.u32();
+    auto count = c.U32();
     if (!count) return malformed("key list");
     std::vector<AgentKey> keys;
     for (uint32_t i = 0; i < *count; ++i) {
-        auto blob = c.string();
-        auto comment = c.string();
+        auto blob = c.String();
+        auto comment = c.String();
         if (!blob || !comment) return malformed("key list");
         keys.push_back({std::string(*blob), std::string(*comment)});
     }
@@ -74,16 +74,16 @@ Result<std::vector<AgentKey>> AgentClient::List() {
 
 Result<std::string> AgentClient::Sign(const AgentKey& key, std::string_view data, uint32_t flags) {
     std::string req(1, static_cast<char>(kSignRequest));
-    wire::putString(req, key.blob);
-    wire::putString(req, data);
-    wire::putU32(req, flags);
+    wire::PutString(req, key.blob);
+    wire::PutString(req, data);
+    wire::PutU32(req, flags);
     auto reply = roundTrip(req);
     if (!reply) return reply.error();
     wire::Cursor c(*reply);
-    auto type = c.byte();
+    auto type = c.Byte();
     if (type == kFailure) return Error("SSH agent refused to sign with key " + key.comment);
     if (type != kSignResponse) return malformed("signature reply");
-    auto sig = c.string();
+    auto sig = c.String();
     if (!sig) return malformed("signature reply");
     return std::string(*sig);
 }

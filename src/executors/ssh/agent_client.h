@@ -40,6 +40,6 @@ private:
 };
 
 // The sign-request flags for a signature of the given algorithm.
-uint32_t agentSignFlags(std::string_view algorithm);
+uint32_t AgentSignFlags(std::string_view algorithm);
 
 }  // namespace tw::executors::ssh

@@ -15,7 +15,7 @@
 
 namespace tw::executors::ssh {
 
-std::optional<std::string> decodeBase64(std::string_view in) {
+std::optional<std::string> DecodeBase64(std::string_view in) {
     auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
         if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -77,8 +77,8 @@ bool hashedMatch(std::string_view entry, const std::string& name) {
     entry.remove_prefix(3);
     size_t bar = entry.find('|');
     if (bar == std::string_view::npos) return false;
-    auto salt = decodeBase64(entry.substr(0, bar));
-    auto hash = decodeBase64(entry.substr(bar + 1));
+    auto salt = DecodeBase64(entry.substr(0, bar));
+    auto hash = DecodeBase64(entry.substr(bar + 1));
     if (!salt || !hash || hash->size() != 20) return false;
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int macLen = 0;
@@ -104,13 +104,13 @@ std::vector<std::string_view> fields(std::string_view line) {
 
 }  // namespace
 
-std::string knownHostsName(const std::string& host, uint16_t port) {
+std::string KnownHostsName(const std::string& host, uint16_t port) {
     std::string h = AsciiLower(host);
     if (port == 22) return h;
     return "[" + h + "]:" + std::to_string(port);
 }
 
-bool matchHostPatternList(std::string_view patterns, std::string_view name) {
+bool MatchHostPatternList(std::string_view patterns, std::string_view name) {
     bool found = false;
     size_t start = 0;
     while (start <= patterns.size()) {
@@ -166,9 +166,9 @@ KnownHosts KnownHosts::Parse(std::string_view text, std::string source) {
             continue;
         }
         if (f.size() < at + 3) continue;
-        auto blob = decodeBase64(f[at + 2]);
+        auto blob = DecodeBase64(f[at + 2]);
         if (!blob) continue;
-        e.type = wire::keyType(*blob);
+        e.type = wire::KeyType(*blob);
         // The type written on the line must agree with the key itself.
         if (e.type.empty() || e.type != f[at + 1]) continue;
         e.hosts = std::string(f[at]);
@@ -180,11 +180,11 @@ KnownHosts KnownHosts::Parse(std::string_view text, std::string source) {
 
 bool KnownHosts::matches(const Entry& e, const std::string& name) const {
     if (e.hosts.rfind("|1|", 0) == 0) return hashedMatch(e.hosts, name);
-    return matchHostPatternList(e.hosts, name);
+    return MatchHostPatternList(e.hosts, name);
 }
 
 std::vector<std::string> KnownHosts::KeyTypesFor(const std::string& host, uint16_t port) const {
-    const std::string name = knownHostsName(host, port);
+    const std::string name = KnownHostsName(host, port);
     std::vector<std::string> types;
     for (const auto& e : entries_) {
         if (e.marker != Marker::None || !matches(e, name)) continue;
@@ -194,9 +194,9 @@ std::vector<std::string> KnownHosts::KeyTypesFor(const std::string& host, uint16
 }
 
 MaybeError KnownHosts::Check(const std::string& host, uint16_t port, std::string_view keyBlob) const {
-    const std::string name = knownHostsName(host, port);
+    const std::string name = KnownHostsName(host, port);
     bool listed = false, sameType = false, same = false;
-    const std::string offered = wire::keyType(keyBlob);
+    const std::string offered = wire::KeyType(keyBlob);
     for (const auto& e : entries_) {
         if (e.marker == Marker::CertAuthority || !matches(e, name)) continue;
         if (e.marker == Marker::Revoked) {

@@ -13,7 +13,7 @@
 namespace tw::executors::ssh {
 
 // The name a host is listed under: the host itself for port 22, else "[host]:port".
-std::string knownHostsName(const std::string& host, uint16_t port);
+std::string KnownHostsName(const std::string& host, uint16_t port);
 
 class KnownHosts {
 public:
@@ -45,9 +45,9 @@ private:
 };
 
 // Standard padded base64, as key files and known-hosts lines write keys; nullopt when malformed.
-std::optional<std::string> decodeBase64(std::string_view text);
+std::optional<std::string> DecodeBase64(std::string_view text);
 
 // Exposed for tests: OpenSSH host pattern lists ("*.example.com,!bad.example.com").
-bool matchHostPatternList(std::string_view patterns, std::string_view name);
+bool MatchHostPatternList(std::string_view patterns, std::string_view name);
 
 }  // namespace tw::executors::ssh

@@ -10,7 +10,7 @@
 
 namespace tw::executors::ssh {
 
-Result<std::string> userKnownHostsPath() {
+Result<std::string> UserKnownHostsPath() {
     const char* var = platform::HomeVariable();
     const char sep = platform::PathSeparator();
     auto home = platform::Getenv(var);
@@ -21,7 +21,7 @@ Result<std::string> userKnownHostsPath() {
 
 MaybeError SshExecutor::checkError(const model::Job& job, MaybeError err) {
     if (!err || job.AllowFail) return std::nullopt;
-    engine_.print(err->text() + "\n");
+    Engine.print(err->Text() + "\n");
     return err;
 }
 
@@ -36,10 +36,10 @@ MaybeError SshExecutor::Execute(model::Job& job, const std::string& entry) {
     if (!agentConn) return checkError(job, agentConn.error());
     AgentClient agent(**agentConn, **agentConn);
 
-    auto path = userKnownHostsPath();
+    auto path = UserKnownHostsPath();
     if (!path) return checkError(job, path.error());
     auto knownHosts = KnownHosts::Load(*path);
-    if (!knownHosts) return checkError(job, Error("ssh: " + knownHosts.error().text() + "; refusing to connect"));
+    if (!knownHosts) return checkError(job, Error("ssh: " + knownHosts.error().Text() + "; refusing to connect"));
 
     auto conn = SshConnection::Connect(*address, agent, *knownHosts);
     if (!conn) return checkError(job, conn.error());
@@ -47,8 +47,8 @@ MaybeError SshExecutor::Execute(model::Job& job, const std::string& entry) {
     auto session = (*conn)->OpenSession();
     if (!session) return checkError(job, session.error());
 
-    auto target = engine_.GetCmdOutputTarget(job);
-    const std::string scriptExpanded = engine_.ExpandVarsWithTemplateEngine(entry, job);
+    auto target = Engine.GetCmdOutputTarget(job);
+    const std::string scriptExpanded = Engine.ExpandVarsWithTemplateEngine(entry, job);
     return checkError(job, (*session)->Run(scriptExpanded, *target.stdoutWriter, *target.stderrWriter));
 }
 

@@ -11,17 +11,16 @@ namespace tw::executors::ssh {
 
 class SshExecutor : public engine::Executor {
 public:
-    explicit SshExecutor(engine::Engine& engine) : engine_(engine) {}
+    explicit SshExecutor(engine::Engine& e) : Engine(e) {}
     MaybeError Execute(model::Job& job, const std::string& entry) override;
 
     // Prints a failure and hands it on, unless the job allows failure.
     MaybeError checkError(const model::Job& job, MaybeError err);
 
-private:
-    engine::Engine& engine_;
+    engine::Engine& Engine;
 };
 
 // $HOME/.ssh/known_hosts (%USERPROFILE%\.ssh\known_hosts on Windows).
-Result<std::string> userKnownHostsPath();
+Result<std::string> UserKnownHostsPath();
 
 }  // namespace tw::executors::ssh

@@ -32,8 +32,8 @@ struct SignContext {
 // RSA signature the server expects (newer libssh2 asks for rsa-sha2-*).
 std::string signedAlgorithm(std::string_view data) {
     wire::Cursor c(data);
-    if (!c.string() || c.byte() != 50 || !c.string() || !c.string() || !c.string() || !c.byte()) return {};
-    auto alg = c.string();
+    if (!c.String() || c.Byte() != 50 || !c.String() || !c.String() || !c.String() || !c.Byte()) return {};
+    auto alg = c.String();
     return alg ? std::string(*alg) : std::string();
 }
 
@@ -41,7 +41,7 @@ LIBSSH2_USERAUTH_PUBLICKEY_SIGN_FUNC(signWithAgent) {
     auto* ctx = static_cast<SignContext*>(*abstract);
     std::string_view toSign(reinterpret_cast<const char*>(data), data_len);
     const std::string algorithm = signedAlgorithm(toSign);
-    auto result = ctx->agent.Sign(ctx->key, toSign, agentSignFlags(algorithm));
+    auto result = ctx->agent.Sign(ctx->key, toSign, AgentSignFlags(algorithm));
     if (!result) {
         ctx->error = result.error();
         return -1;
@@ -49,8 +49,8 @@ LIBSSH2_USERAUTH_PUBLICKEY_SIGN_FUNC(signWithAgent) {
     // libssh2 writes the algorithm name itself and wants only the signature
     // bytes; a signature of another algorithm than announced would be refused.
     wire::Cursor c(*result);
-    auto sigAlg = c.string();
-    auto sigBytes = c.string();
+    auto sigAlg = c.String();
+    auto sigBytes = c.String();
     if (!sigAlg || !sigBytes) {
         ctx->error = Error("SSH agent sent a malformed signature");
         return -1;
@@ -86,7 +86,7 @@ constexpr auto kClosingBudget = std::chrono::milliseconds(500);
 
 }  // namespace
 
-int signalExitStatus(const std::string& signalName) {
+int SignalExitStatus(const std::string& signalName) {
     // The signals SSH names, with their usual numbers.
     static const std::map<std::string, int> numbers = {
         {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"ABRT", 6},  {"FPE", 8},  {"KILL", 9},
@@ -111,13 +111,13 @@ LIBSSH2_RECV_FUNC(SshConnection::recvCallback) {
     // Failing here ends whatever libssh2 is doing, even a loop over data
     // that never stops coming (a server flooding lines before its banner).
     if (self->stopIo()) return -EINTR;
-    return platform::socketRecv(self->socket_.native(), buffer, length);
+    return platform::SocketRecv(self->socket_.Native(), buffer, length);
 }
 
 LIBSSH2_SEND_FUNC(SshConnection::sendCallback) {
     auto* self = static_cast<SshConnection*>(*abstract);
     if (self->stopIo()) return -EINTR;
-    return platform::socketSend(self->socket_.native(), buffer, length);
+    return platform::SocketSend(self->socket_.Native(), buffer, length);
 }
 
 bool SshConnection::stopIo() const {
@@ -132,7 +132,7 @@ void SshConnection::startClosing(Clock::duration budget) {
 void SshConnection::abandon() {
     if (abandoned_) return;
     abandoned_ = true;
-    platform::shutdownSocket(socket_);
+    platform::ShutdownSocket(socket_);
 }
 
 bool SshConnection::waitForSocket() {
@@ -142,12 +142,12 @@ bool SshConnection::waitForSocket() {
     if (closingDeadline_) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*closingDeadline_ - Clock::now());
         if (left.count() <= 0) return false;
-        w = platform::waitSocketFor(socket_, in, out, left);
+        w = platform::WaitSocketFor(socket_, in, out, left);
     } else {
-        w = platform::waitSocket(socket_, in, out);
+        w = platform::WaitSocket(socket_, in, out);
     }
     if (!w) {
-        waitError_ = w.error().text();
+        waitError_ = w.error().Text();
         return false;
     }
     return *w == platform::WaitEnd::Ready;
@@ -188,10 +188,10 @@ MaybeError SshConnection::handshake(const KnownHosts& knownHosts) {
     const auto knownTypes = knownHosts.KeyTypesFor(address_.server, address_.port);
     if (knownTypes.empty()) {
         auto err = knownHosts.Check(address_.server, address_.port, {});
-        return Error("ssh: " + (err ? err->text() : std::string("no usable host key listed")));
+        return Error("ssh: " + (err ? err->Text() : std::string("no usable host key listed")));
     }
 
-    auto sock = platform::tcpConnect(address_.server, address_.port);
+    auto sock = platform::TcpConnect(address_.server, address_.port);
     if (!sock) {
         if (platform::Interrupted()) return Error("ssh: connecting to " + where_ + ": interrupted");
         return sock.error();
@@ -214,13 +214,13 @@ MaybeError SshConnection::handshake(const KnownHosts& knownHosts) {
             offered.push_back(algs[i]);
     if (n > 0) libssh2_free(session_, algs);
     if (offered.empty())
-        return Error("ssh: " + knownHostsName(address_.server, address_.port) + " is known only by key types (" +
+        return Error("ssh: " + KnownHostsName(address_.server, address_.port) + " is known only by key types (" +
                      joined(knownTypes, ", ") + ") this SSH library cannot check; refusing to connect");
     const std::string pref = joined(offered, ",");
     if (libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, pref.c_str()) != 0)
         return Error("ssh: cannot select host key types " + pref + ": " + lastError());
 
-    if (drive([&] { return libssh2_session_handshake(session_, socket_.native()); }) != 0)
+    if (drive([&] { return libssh2_session_handshake(session_, socket_.Native()); }) != 0)
         return failure("handshake with", [&] {
             return "ssh: handshake with " + where_ + " failed: " + lastError() +
                    " (host key types accepted from the known hosts file: " + pref + ")";
@@ -232,14 +232,14 @@ MaybeError SshConnection::handshake(const KnownHosts& knownHosts) {
     const char* key = libssh2_session_hostkey(session_, &keyLen, &keyType);
     if (!key) return Error("ssh: " + where_ + " sent no host key");
     if (auto err = knownHosts.Check(address_.server, address_.port, std::string_view(key, keyLen)))
-        return Error("ssh: " + err->text());
+        return Error("ssh: " + err->Text());
     return std::nullopt;
 }
 
 MaybeError SshConnection::authenticate(AgentClient& agent) {
     const std::string& user = address_.user;
     auto keys = agent.List();
-    if (!keys) return failure("asking the SSH agent for keys to log in to", [&] { return keys.error().text(); });
+    if (!keys) return failure("asking the SSH agent for keys to log in to", [&] { return keys.error().Text(); });
     if (keys->empty()) return Error("ssh: the SSH agent holds no keys; add one with ssh-add to log in as " + user);
 
     std::optional<Error> agentError;
@@ -263,7 +263,7 @@ MaybeError SshConnection::authenticate(AgentClient& agent) {
     std::string msg = "ssh: unable to authenticate as " + user + " on " + where_ +
                       ": the server accepted none of the " + std::to_string(keys->size()) +
                       " key(s) held by the SSH agent";
-    if (agentError) msg += " (" + agentError->text() + ")";
+    if (agentError) msg += " (" + agentError->Text() + ")";
     return Error(msg);
 }
 
@@ -389,7 +389,7 @@ MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err)
     if (sig) libssh2_free(c.session_, sig);
     if (msg) libssh2_free(c.session_, msg);
 
-    if (!signal.empty() && status == 0) status = signalExitStatus(signal);
+    if (!signal.empty() && status == 0) status = SignalExitStatus(signal);
     if (status == 0) return copyError;
     std::string text = "Process exited with status " + std::to_string(status);
     if (!signal.empty()) text += " from signal " + signal;

@@ -109,6 +109,6 @@ private:
 };
 
 // The status reported for a command ended by a signal without an exit status.
-int signalExitStatus(const std::string& signalName);
+int SignalExitStatus(const std::string& signalName);
 
 }  // namespace tw::executors::ssh

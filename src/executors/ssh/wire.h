@@ -8,15 +8,15 @@
 
 namespace tw::executors::ssh::wire {
 
-inline void putU32(std::string& out, uint32_t v) {
+inline void PutU32(std::string& out, uint32_t v) {
     out.push_back(static_cast<char>(v >> 24));
     out.push_back(static_cast<char>(v >> 16));
     out.push_back(static_cast<char>(v >> 8));
     out.push_back(static_cast<char>(v));
 }
 
-inline void putString(std::string& out, std::string_view s) {
-    putU32(out, static_cast<uint32_t>(s.size()));
+inline void PutString(std::string& out, std::string_view s) {
+    PutU32(out, static_cast<uint32_t>(s.size()));
     out.append(s);
 }
 
@@ -25,21 +25,21 @@ class Cursor {
 public:
     explicit Cursor(std::string_view data) : rest_(data) {}
 
-    std::optional<uint8_t> byte() {
+    std::optional<uint8_t> Byte() {
         if (rest_.empty()) return std::nullopt;
         uint8_t b = static_cast<uint8_t>(rest_[0]);
         rest_.remove_prefix(1);
         return b;
     }
-    std::optional<uint32_t> u32() {
+    std::optional<uint32_t> U32() {
         if (rest_.size() < 4) return std::nullopt;
         auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(rest_[i])); };
         uint32_t v = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
         rest_.remove_prefix(4);
         return v;
     }
-    std::optional<std::string_view> string() {
-        auto n = u32();
+    std::optional<std::string_view> String() {
+        auto n = U32();
         if (!n || *n > rest_.size()) return std::nullopt;
         std::string_view s = rest_.substr(0, *n);
         rest_.remove_prefix(*n);
@@ -52,9 +52,9 @@ private:
 };
 
 // The algorithm name a public key blob starts with ("ssh-ed25519", ...).
-inline std::string keyType(std::string_view blob) {
+inline std::string KeyType(std::string_view blob) {
     Cursor c(blob);
-    auto t = c.string();
+    auto t = c.String();
     return t ? std::string(*t) : std::string();
 }
 

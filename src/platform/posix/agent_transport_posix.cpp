@@ -51,7 +51,7 @@ public:
 
 private:
     MaybeError wait(short events, const char* what) {
-        auto w = posix::waitFd(fd_, events, -1, true);
+        auto w = posix::WaitFd(fd_, events, -1, true);
         if (!w) return w.error();
         if (*w == WaitEnd::Interrupted) return Error(std::string(what) + " SSH agent: interrupted");
         return std::nullopt;
@@ -82,10 +82,10 @@ Result<std::unique_ptr<ByteStream>> newAgentConnection() {
         // The agent's queue of connections is full: it may free up soon.
         // Look again every 10 ms; an interrupt ends the waiting.
         if (e == EAGAIN) {
-            auto w = posix::waitFd(-1, 0, 10, true);
+            auto w = posix::WaitFd(-1, 0, 10, true);
             if (w && *w != WaitEnd::Interrupted) continue;
             ::close(fd);
-            return Error("open " + *path + ": " + (w ? std::string("interrupted") : w.error().text()));
+            return Error("open " + *path + ": " + (w ? std::string("interrupted") : w.error().Text()));
         }
         ::close(fd);
         return Error("open " + *path + ": " + std::strerror(e) + " (is the SSH agent named by SSH_AUTH_SOCK running?)");

@@ -10,6 +10,6 @@ namespace tw::platform::posix {
 
 // Waits until fd is ready for events (poll's POLLIN/POLLOUT), until the
 // first interrupt when interruptible, or until limitMs passes (-1: no limit).
-Result<WaitEnd> waitFd(int fd, short events, int limitMs, bool interruptible);
+Result<WaitEnd> WaitFd(int fd, short events, int limitMs, bool interruptible);
 
 }  // namespace tw::platform::posix

@@ -85,7 +85,7 @@ public:
     int width = 80;
     int height = 40;
 
-    MaybeError open() {
+    MaybeError Open() {
         if (auto err = AdoptFd(master, ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt")) return err;
         if (::grantpt(master.get()) != 0) return SysError("grantpt", errno);
         if (::unlockpt(master.get()) != 0) return SysError("unlockpt", errno);
@@ -120,7 +120,7 @@ public:
         return std::nullopt;
     }
 
-    MaybeError startCopying(Writer* out, int input) {
+    MaybeError StartCopying(Writer* out, int input) {
         try {
             output_ = std::thread([this, out] { copyOutput(out); });
             input_ = std::thread([this, input] { copyInput(input); });
@@ -237,14 +237,14 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     // after the input task has stopped reading keys.
     std::optional<posix::RawTerminal> raw;
     Terminal term;
-    if (auto err = term.open()) return {err, true};
+    if (auto err = term.Open()) return {err, true};
 
     winsize ws{};
     if (::ioctl(user.output, TIOCGWINSZ, &ws) != 0) return {SysError("TIOCGWINSZ", errno), true};
     if (auto err = term.SetDimensions(ws.ws_col, ws.ws_row)) return {err, true};
 
     raw.emplace(user.input);
-    if (auto err = term.startCopying(cmd.Stdout, user.input)) return {err, true};
+    if (auto err = term.StartCopying(cmd.Stdout, user.input)) return {err, true};
 
     // The child becomes a session leader first; opening the terminal then
     // (without O_NOCTTY) makes it the controlling terminal, and the terminal

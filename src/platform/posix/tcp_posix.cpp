@@ -19,14 +19,14 @@
 
 namespace tw::platform {
 
-void TcpSocket::close() {
+void TcpSocket::Close() {
     if (valid_) ::close(sock_);
     valid_ = false;
 }
 
 namespace posix {
 
-Result<WaitEnd> waitFd(int fd, short events, int limitMs, bool interruptible) {
+Result<WaitEnd> WaitFd(int fd, short events, int limitMs, bool interruptible) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
     pollfd p[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
@@ -113,7 +113,7 @@ Result<AddrList> resolve(const std::string& host, uint16_t port, const std::stri
         if (rc != 0) return failed(rc, errno);
         return AddrList(list, ::freeaddrinfo);
     }
-    auto w = posix::waitFd(lookup->pipe[0], POLLIN, -1, true);
+    auto w = posix::WaitFd(lookup->pipe[0], POLLIN, -1, true);
     std::lock_guard<std::mutex> lock(lookup->mu);
     if (!lookup->done) {
         if (!w) return w.error();
@@ -130,9 +130,9 @@ Result<AddrList> resolve(const std::string& host, uint16_t port, const std::stri
 int connectInterruptibly(int fd, const sockaddr* addr, socklen_t len, std::string& waitError) {
     if (::connect(fd, addr, len) == 0) return 0;
     if (errno != EINPROGRESS && errno != EINTR) return errno;
-    auto w = posix::waitFd(fd, POLLOUT, -1, true);
+    auto w = posix::WaitFd(fd, POLLOUT, -1, true);
     if (!w) {
-        waitError = w.error().text();
+        waitError = w.error().Text();
         return EIO;
     }
     if (*w == WaitEnd::Interrupted) return -1;
@@ -144,7 +144,7 @@ int connectInterruptibly(int fd, const sockaddr* addr, socklen_t len, std::strin
 
 }  // namespace
 
-Result<TcpSocket> tcpConnect(const std::string& host, uint16_t port) {
+Result<TcpSocket> TcpConnect(const std::string& host, uint16_t port) {
     const std::string address = host + ":" + std::to_string(port);
     auto list = resolve(host, port, address);
     if (!list) return list.error();
@@ -172,17 +172,17 @@ Result<TcpSocket> tcpConnect(const std::string& host, uint16_t port) {
     return Error("dial tcp " + address + ": connect: " + std::strerror(lastErr ? lastErr : ECONNREFUSED));
 }
 
-Result<WaitEnd> waitSocket(const TcpSocket& sock, bool forRead, bool forWrite) {
+Result<WaitEnd> WaitSocket(const TcpSocket& sock, bool forRead, bool forWrite) {
     short events = (forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0);
-    return posix::waitFd(sock.native(), events ? events : POLLIN, -1, true);
+    return posix::WaitFd(sock.Native(), events ? events : POLLIN, -1, true);
 }
 
-Result<WaitEnd> waitSocketFor(const TcpSocket& sock, bool forRead, bool forWrite, std::chrono::milliseconds limit) {
+Result<WaitEnd> WaitSocketFor(const TcpSocket& sock, bool forRead, bool forWrite, std::chrono::milliseconds limit) {
     short events = (forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0);
-    return posix::waitFd(sock.native(), events ? events : POLLIN, static_cast<int>(limit.count()), false);
+    return posix::WaitFd(sock.Native(), events ? events : POLLIN, static_cast<int>(limit.count()), false);
 }
 
-long socketRecv(NativeSocket sock, void* buf, size_t len) {
+long SocketRecv(NativeSocket sock, void* buf, size_t len) {
     for (;;) {
         ssize_t n = ::recv(sock, buf, len, 0);
         if (n >= 0) return static_cast<long>(n);
@@ -190,7 +190,7 @@ long socketRecv(NativeSocket sock, void* buf, size_t len) {
     }
 }
 
-long socketSend(NativeSocket sock, const void* buf, size_t len) {
+long SocketSend(NativeSocket sock, const void* buf, size_t len) {
     for (;;) {
         ssize_t n = ::send(sock, buf, len, MSG_NOSIGNAL);
         if (n >= 0) return static_cast<long>(n);
@@ -198,8 +198,8 @@ long socketSend(NativeSocket sock, const void* buf, size_t len) {
     }
 }
 
-void shutdownSocket(const TcpSocket& sock) {
-    if (sock.valid()) ::shutdown(sock.native(), SHUT_RDWR);
+void ShutdownSocket(const TcpSocket& sock) {
+    if (sock.Valid()) ::shutdown(sock.Native(), SHUT_RDWR);
 }
 
 }  // namespace tw::platform

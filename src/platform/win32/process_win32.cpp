@@ -39,11 +39,11 @@ public:
     Copier() = default;
     Copier(const Copier&) = delete;
     Copier& operator=(const Copier&) = delete;
-    ~Copier() { join(); }
+    ~Copier() { Join(); }
 
     OwnedHandle src;
 
-    MaybeError start(Writer* dst) {
+    MaybeError Start(Writer* dst) {
         try {
             thread_ = std::thread([this, dst] { copy(dst); });
         } catch (const std::system_error& e) {
@@ -51,11 +51,11 @@ public:
         }
         return std::nullopt;
     }
-    void join() {
+    void Join() {
         if (thread_.joinable()) thread_.join();
     }
     const MaybeError& error() const { return err_; }
-    void rethrow() const {
+    void Rethrow() const {
         if (exc_) std::rethrow_exception(exc_);
     }
 
@@ -122,20 +122,20 @@ public:
     AttributeList(const AttributeList&) = delete;
     AttributeList& operator=(const AttributeList&) = delete;
     ~AttributeList() {
-        if (ready_) DeleteProcThreadAttributeList(list());
+        if (ready_) DeleteProcThreadAttributeList(List());
     }
 
-    MaybeError init(DWORD count) {
+    MaybeError Init(DWORD count) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         if (size == 0) return Error("attribute list: " + LastErrorText());
         buf_.reset(new char[size]);
-        if (!InitializeProcThreadAttributeList(list(), count, 0, &size))
+        if (!InitializeProcThreadAttributeList(List(), count, 0, &size))
             return Error("attribute list: " + LastErrorText());
         ready_ = true;
         return std::nullopt;
     }
-    LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.get()); }
+    LPPROC_THREAD_ATTRIBUTE_LIST List() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.get()); }
 
 private:
     std::unique_ptr<char[]> buf_;
@@ -191,7 +191,7 @@ MaybeError Run(Command& cmd) {
     OwnedHandle outWrite, errWrite;
     if (cmd.Stdout) {
         if (auto err = outputPipe(outCopy.src, outWrite)) return err;
-        if (auto err = outCopy.start(cmd.Stdout)) return err;
+        if (auto err = outCopy.Start(cmd.Stdout)) return err;
     } else {
         auto nul = openNul(GENERIC_WRITE);
         if (!nul) return nul.error();
@@ -199,7 +199,7 @@ MaybeError Run(Command& cmd) {
     }
     if (cmd.Stderr) {
         if (auto err = outputPipe(errCopy.src, errWrite)) return err;
-        if (auto err = errCopy.start(cmd.Stderr)) return err;
+        if (auto err = errCopy.Start(cmd.Stderr)) return err;
     } else {
         auto nul = openNul(GENERIC_WRITE);
         if (!nul) return nul.error();
@@ -208,8 +208,8 @@ MaybeError Run(Command& cmd) {
 
     HANDLE inherit[3] = {inRead.get(), outWrite.get(), errWrite.get()};
     AttributeList attrs;
-    if (auto err = attrs.init(1)) return err;
-    if (!UpdateProcThreadAttribute(attrs.list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
+    if (auto err = attrs.Init(1)) return err;
+    if (!UpdateProcThreadAttribute(attrs.List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
                                    nullptr, nullptr))
         return Error("attribute list: " + LastErrorText());
 
@@ -219,7 +219,7 @@ MaybeError Run(Command& cmd) {
     si.StartupInfo.hStdInput = inRead.get();
     si.StartupInfo.hStdOutput = outWrite.get();
     si.StartupInfo.hStdError = errWrite.get();
-    si.lpAttributeList = attrs.list();
+    si.lpAttributeList = attrs.List();
 
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
@@ -243,10 +243,10 @@ MaybeError Run(Command& cmd) {
         else if (!GetExitCodeProcess(process.get(), &code))
             waitErr = Error("wait: " + LastErrorText());
     }
-    outCopy.join();
-    errCopy.join();
-    outCopy.rethrow();
-    errCopy.rethrow();
+    outCopy.Join();
+    errCopy.Join();
+    outCopy.Rethrow();
+    errCopy.Rethrow();
 
     if (waitErr) return waitErr;
     if (code != 0) return Error(ExitStatusText(code));

@@ -148,12 +148,12 @@ Result<AddrList> resolve(const std::string& host, uint16_t port, const std::stri
 
 }  // namespace
 
-void TcpSocket::close() {
+void TcpSocket::Close() {
     if (valid_) ::closesocket(static_cast<SOCKET>(sock_));
     valid_ = false;
 }
 
-Result<TcpSocket> tcpConnect(const std::string& host, uint16_t port) {
+Result<TcpSocket> TcpConnect(const std::string& host, uint16_t port) {
     const std::string address = host + ":" + std::to_string(port);
     if (auto err = startWinsock()) return *err;
     auto list = resolve(host, port, address);
@@ -177,7 +177,7 @@ Result<TcpSocket> tcpConnect(const std::string& host, uint16_t port) {
                 auto w = waitOn(s, FD_CONNECT | FD_WRITE, INFINITE, true);
                 if (!w || *w == WaitEnd::Interrupted) {
                     ::closesocket(s);
-                    return Error("dial tcp " + address + ": " + (w ? std::string("interrupted") : w.error().text()));
+                    return Error("dial tcp " + address + ": " + (w ? std::string("interrupted") : w.error().Text()));
                 }
                 int soErr = 0;
                 int len = sizeof soErr;
@@ -198,15 +198,15 @@ Result<TcpSocket> tcpConnect(const std::string& host, uint16_t port) {
     return Error("dial tcp " + address + ": connect: " + wsaText(lastErr ? lastErr : WSAECONNREFUSED));
 }
 
-Result<WaitEnd> waitSocket(const TcpSocket& sock, bool forRead, bool forWrite) {
+Result<WaitEnd> WaitSocket(const TcpSocket& sock, bool forRead, bool forWrite) {
     if (!forRead && !forWrite) forRead = true;
-    return waitOn(static_cast<SOCKET>(sock.native()), (forRead ? FD_READ : 0) | (forWrite ? FD_WRITE : 0), INFINITE,
+    return waitOn(static_cast<SOCKET>(sock.Native()), (forRead ? FD_READ : 0) | (forWrite ? FD_WRITE : 0), INFINITE,
                   true);
 }
 
-Result<WaitEnd> waitSocketFor(const TcpSocket& sock, bool forRead, bool forWrite, std::chrono::milliseconds limit) {
+Result<WaitEnd> WaitSocketFor(const TcpSocket& sock, bool forRead, bool forWrite, std::chrono::milliseconds limit) {
     if (!forRead && !forWrite) forRead = true;
-    return waitOn(static_cast<SOCKET>(sock.native()), (forRead ? FD_READ : 0) | (forWrite ? FD_WRITE : 0),
+    return waitOn(static_cast<SOCKET>(sock.Native()), (forRead ? FD_READ : 0) | (forWrite ? FD_WRITE : 0),
                   static_cast<DWORD>(limit.count()), false);
 }
 
@@ -225,19 +225,19 @@ long wsaErrno(int code) {
 
 }  // namespace
 
-long socketRecv(NativeSocket sock, void* buf, size_t len) {
+long SocketRecv(NativeSocket sock, void* buf, size_t len) {
     int n = ::recv(static_cast<SOCKET>(sock), static_cast<char*>(buf), static_cast<int>(std::min<size_t>(len, 1 << 30)), 0);
     return n == SOCKET_ERROR ? wsaErrno(WSAGetLastError()) : n;
 }
 
-long socketSend(NativeSocket sock, const void* buf, size_t len) {
+long SocketSend(NativeSocket sock, const void* buf, size_t len) {
     int n = ::send(static_cast<SOCKET>(sock), static_cast<const char*>(buf),
                    static_cast<int>(std::min<size_t>(len, 1 << 30)), 0);
     return n == SOCKET_ERROR ? wsaErrno(WSAGetLastError()) : n;
 }
 
-void shutdownSocket(const TcpSocket& sock) {
-    if (sock.valid()) ::shutdown(static_cast<SOCKET>(sock.native()), SD_BOTH);
+void ShutdownSocket(const TcpSocket& sock) {
+    if (sock.Valid()) ::shutdown(static_cast<SOCKET>(sock.Native()), SD_BOTH);
 }
 
 }  // namespace tw::platform
