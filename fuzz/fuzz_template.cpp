@@ -53,8 +53,13 @@ tw::tmpl::FuncMap funcs() {
 
 const std::map<std::string, std::string>& variables() {
     static const std::map<std::string, std::string> vars{
-        {"OS", "windows"}, {"ARCH", "amd64"}, {"NAME", "build"}, {"EMPTY", ""},
-        {"N", "3"},        {"LIST", "a,b,c"}, {"UNI", "gr\xc3\xbc\xc3\x9f"},
+        {"OS", "windows"},
+        {"ARCH", "amd64"},
+        {"NAME", "build"},
+        {"EMPTY", ""},
+        {"N", "3"},
+        {"LIST", "a,b,c"},
+        {"UNI", "gr\xc3\xbc\xc3\x9f"},
     };
     return vars;
 }

@@ -29,11 +29,13 @@ std::string makeJobFile(int jobs) {
         s += "  allowFail: " + std::string(i % 3 ? "false" : "yes") + "\n";
         s += "  workDir: /src/project" + n + "\n";
         s += "  jobs:pre: [job" + std::to_string(i + 1) + ", base]\n";
-        s += "  variables:\n    <<: *common\n    NAME: service-" + n + "\n    PORT: " + std::to_string(8000 + i % 1000) +
-             "\n    DEBUG: false\n";
+        s += "  variables:\n    <<: *common\n    NAME: service-" + n +
+             "\n    PORT: " + std::to_string(8000 + i % 1000) + "\n    DEBUG: false\n";
         s += "  script:\n"
              "    - echo \"building {{ .NAME }} on port {{ .PORT }}\"\n"
-             "    - make -C src/" + n + " all\n"
+             "    - make -C src/" +
+             n +
+             " all\n"
              "    - |\n"
              "      for f in *.log; do\n"
              "        gzip \"$f\"\n"

@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
             }
         }
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     }
     return 0;

@@ -44,12 +44,15 @@ const std::map<std::string, std::string>& benchVars() {
 
 tmpl::FuncMap benchFuncs() {
     tmpl::FuncMap f;
-    f["iterate"] = tmpl::Function{
-        {tmpl::ParamType::Int, tmpl::ParamType::Int}, false, "[]int", [](std::vector<tmpl::Value>& a) -> Result<tmpl::Value> {
-            std::vector<tmpl::Value> items;
-            for (int64_t i = a[0].asInt(); i <= a[1].asInt(); i++) items.push_back(tmpl::Value::integer(i));
-            return tmpl::Value::list(std::move(items), tmpl::ElemType::Int);
-        }};
+    f["iterate"] = tmpl::Function{{tmpl::ParamType::Int, tmpl::ParamType::Int},
+                                  false,
+                                  "[]int",
+                                  [](std::vector<tmpl::Value>& a) -> Result<tmpl::Value> {
+                                      std::vector<tmpl::Value> items;
+                                      for (int64_t i = a[0].asInt(); i <= a[1].asInt(); i++)
+                                          items.push_back(tmpl::Value::integer(i));
+                                      return tmpl::Value::list(std::move(items), tmpl::ElemType::Int);
+                                  }};
     return f;
 }
 

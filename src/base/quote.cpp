@@ -28,24 +28,22 @@ void appendEscaped(std::string& out, char32_t r, char quote, bool asciiOnly) {
         return;
     }
     switch (r) {
-        case '\a': out += "\\a"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        case '\v': out += "\\v"; return;
-        default: break;
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
     }
     if (r < ' ' || r == 0x7F) {
         appendHex(out, "\\x", r, 2);
         return;
     }
     if (!validCodePoint(r)) r = kReplacement;
-    if (r < 0x10000)
-        appendHex(out, "\\u", r, 4);
-    else
-        appendHex(out, "\\U", r, 8);
+    if (r < 0x10000) appendHex(out, "\\u", r, 4);
+    else appendHex(out, "\\U", r, 8);
 }
 
 }  // namespace

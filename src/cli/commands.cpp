@@ -11,22 +11,20 @@ std::function<void()> noFlagsUsage(const std::string& word, Console& console) {
 }
 
 void PrintUsage(Console& console) {
-    console.out.Write("Usage: tarnwick " + ColorizeCmd("command") + " [flags]\n" +
-                      "       tarnwick [<flags of " + ColorizeCmd("run") + " cmd>] <job>...\n" +
+    console.out.Write("Usage: tarnwick " + ColorizeCmd("command") + " [flags]\n" + "       tarnwick [<flags of " +
+                      ColorizeCmd("run") + " cmd>] <job>...\n" +
                       "\n"
                       "Commands:\n" +
-                      "  " + ColorizeCmd("run") + " - Run tarnwick jobs (can be omitted for compatibility)\n" +
-                      "  " + ColorizeCmd("gen") + " - Generate completion script\n" +
-                      "  " + ColorizeCmd("show-jobs") + " - Show tarnwick jobs\n" +
-                      "  " + ColorizeCmd("version") + " - Show tarnwick version\n");
+                      "  " + ColorizeCmd("run") + " - Run tarnwick jobs (can be omitted for compatibility)\n" + "  " +
+                      ColorizeCmd("gen") + " - Generate completion script\n" + "  " + ColorizeCmd("show-jobs") +
+                      " - Show tarnwick jobs\n" + "  " + ColorizeCmd("version") + " - Show tarnwick version\n");
 }
 
 Command Dispatch(const std::vector<std::string>& words, BuildInfoProvider buildInfo, Console& console) {
     if (words.empty()) return {};
     std::vector<std::string> all = words;
     const std::string& first = all[0];
-    if (first != "run" && first != "gen" && first != "show-jobs" && first != "version")
-        all.insert(all.begin(), "run");
+    if (first != "run" && first != "gen" && first != "show-jobs" && first != "version") all.insert(all.begin(), "run");
 
     flagLoader loader = [all, &console](const flagDefiner& definer) {
         auto set = std::make_unique<FlagSet>(all[0], console);

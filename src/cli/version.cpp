@@ -51,8 +51,8 @@ std::string FormatCompileDate(const std::string& seconds) {
     std::strftime(zone, sizeof zone, "%Z", &tm);
     char buf[160];
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04lld %02d:%02d:%02d %s", days[tm.tm_wday % 7], tm.tm_mday,
-                  months[tm.tm_mon % 12], static_cast<long long>(tm.tm_year) + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec, zone);
+                  months[tm.tm_mon % 12], static_cast<long long>(tm.tm_year) + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  zone);
     return buf;
 }
 

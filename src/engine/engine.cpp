@@ -117,8 +117,7 @@ std::string SummarizeEntry(const std::string& entry) {
     size_t start = 0;
     for (;;) {
         size_t nl = entry.find('\n', start);
-        std::string_view piece(entry.data() + start,
-                               (nl == std::string::npos ? entry.size() : nl) - start);
+        std::string_view piece(entry.data() + start, (nl == std::string::npos ? entry.size() : nl) - start);
         while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
         while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
         joined.append(piece).append("; ");
@@ -134,8 +133,7 @@ std::string SummarizeEntry(const std::string& entry) {
     return summary;
 }
 
-MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringList>& entries,
-                                  const std::string& label) {
+MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringList>& entries, const std::string& label) {
     if (!entries) return std::nullopt;
     // Copy: an entry may run a nested job whose overwrite replaces this list.
     const model::StringList list = *entries;

@@ -71,14 +71,13 @@ private:
     Engine(JobMap& jobs, Console& console);
     void executeJob(Job& job);
     MaybeError execCommand(Job& job, const std::string& entry);
-    MaybeError runScriptBlock(Job& job, const std::optional<model::StringList>& entries,
-                              const std::string& label);
+    MaybeError runScriptBlock(Job& job, const std::optional<model::StringList>& entries, const std::string& label);
     [[noreturn]] void failJob(Job& job);
 
     // The entry being run, for reports that point at it.
     struct EntryPlace {
         const Job* job = nullptr;
-        std::string label;  // as runScriptBlock was given it
+        std::string label;    // as runScriptBlock was given it
         size_t position = 0;  // counted from 1
     } current_;
     std::string describeEntry(const Job& job) const;

@@ -31,8 +31,8 @@ void Engine::ReadArgsIntoJobVars(Job& job) {
         const model::ArgumentDefinition& def = defPtr ? *defPtr : kEmpty;
 
         std::string label = tui::Green(tui::Bold("[" + job.Name + "]"));
-        std::string prompt = label + " " + tui::Gray(name) + " (" + def.Description + ") [" +
-                             tui::LightYellow(def.Default) + "]";
+        std::string prompt =
+            label + " " + tui::Gray(name) + " (" + def.Description + ") [" + tui::LightYellow(def.Default) + "]";
         if (def.Allowed) {
             std::string allowed;
             for (size_t i = 0; i < def.Allowed->size(); ++i) {

@@ -61,12 +61,13 @@ std::vector<Value> split(const std::string& text, const std::string& sep) {
 
 tmpl::FuncMap templateFuncs() {
     tmpl::FuncMap funcs;
-    funcs["iterate"] = tmpl::Function{{ParamType::Int, ParamType::Int}, false, "[]int",
-                                      [](std::vector<Value>& a) { return iterate(a[0].AsInt(), a[1].AsInt()); }};
-    funcs["split"] = tmpl::Function{{ParamType::String, ParamType::String}, false, "[]string",
-                                    [](std::vector<Value>& a) -> Result<Value> {
-                                        return Value::List(split(a[0].AsString(), a[1].AsString()), ElemType::String);
-                                    }};
+    funcs["iterate"] = tmpl::Function{{ParamType::Int, ParamType::Int}, false, "[]int", [](std::vector<Value>& a) {
+                                          return iterate(a[0].AsInt(), a[1].AsInt());
+                                      }};
+    funcs["split"] = tmpl::Function{
+        {ParamType::String, ParamType::String}, false, "[]string", [](std::vector<Value>& a) -> Result<Value> {
+            return Value::List(split(a[0].AsString(), a[1].AsString()), ElemType::String);
+        }};
     return funcs;
 }
 

@@ -149,7 +149,7 @@ void Decoder::DecodeVariableMap(const Node& node, std::optional<VariableMap>& ou
 }
 
 void Decoder::DecodeVariableMapList(const Node& node, std::optional<std::vector<VariableMap>>& out,
-                              std::string_view context) {
+                                    std::string_view context) {
     const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
     if (!n.IsSequence()) return TypeError(node, "a list", context);

@@ -54,7 +54,7 @@ public:
                  std::string_view context);
     void DecodeVariableMap(const yaml::Node& node, std::optional<VariableMap>& out, std::string_view context);
     void DecodeVariableMapList(const yaml::Node& node, std::optional<std::vector<VariableMap>>& out,
-                         std::string_view context);
+                               std::string_view context);
 
     void TypeError(const yaml::Node& node, std::string_view expected, std::string_view context);
     // A failure that stops decoding, placed at a node and naming the job (and

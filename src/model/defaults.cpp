@@ -10,8 +10,8 @@ void Shell::SetDefaults(const MachineFacts& machine) {
     // A boot command given in the file, even an empty one, is the user's choice.
     if (BootCommand) return;
     if (Type == "bash") {
-        BootCommand = Interactive ? StringList{"wsl", "--exec", "bash", "-c", "-i"}
-                                  : StringList{"wsl", "--exec", "bash", "-c"};
+        BootCommand =
+            Interactive ? StringList{"wsl", "--exec", "bash", "-c", "-i"} : StringList{"wsl", "--exec", "bash", "-c"};
     } else if (Type == "pwsh") {
         BootCommand = StringList{"pwsh", "-noprofile", "-Command"};
     } else if (Type == "powershell") {

@@ -91,14 +91,28 @@ bool plainCarries(std::string_view s) {
     if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") return false;
     auto followedBySpace = [&](size_t i) { return i + 1 >= s.size() || s[i + 1] == ' '; };
     switch (s[0]) {
-    case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
-    case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
-        return false;
-    case '-': case '?': case ':':
+    case '#':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`': return false;
+    case '-':
+    case '?':
+    case ':':
         if (followedBySpace(0)) return false;
         break;
-    default:
-        break;
+    default: break;
     }
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == ':' && followedBySpace(i)) return false;
@@ -221,9 +235,7 @@ private:
 
     void afterKey(const Value& v, int keyIndent) {
         switch (v.kind) {
-        case Value::Word:
-            out += ' ' + v.text + '\n';
-            break;
+        case Value::Word: out += ' ' + v.text + '\n'; break;
         case Value::Text:
             out += ' ';
             text(v.text, nextLevel(keyIndent), keyIndent);
@@ -251,12 +263,8 @@ private:
     // its first character.
     void listItem(const Value& v, int dash) {
         switch (v.kind) {
-        case Value::Word:
-            out += v.text + '\n';
-            break;
-        case Value::Text:
-            text(v.text, dash + 2, dash);
-            break;
+        case Value::Word: out += v.text + '\n'; break;
+        case Value::Text: text(v.text, dash + 2, dash); break;
         case Value::List:
             if (v.items.empty()) {
                 out += "[]\n";
@@ -319,9 +327,8 @@ std::vector<std::string> sortedKeys(const auto& map) {
     // Byte order first, so any key pair the natural order cannot tell apart
     // comes out the same whatever order the map keeps.
     std::sort(keys.begin(), keys.end());
-    std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-        return NaturalLess(a, b);
-    });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
     return keys;
 }
 

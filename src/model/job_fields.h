@@ -34,7 +34,7 @@ struct JobField {
     std::string_view key;
     JobMember member;
     // Script lists only: where the line of each entry is kept.
-    std::vector<uint32_t> Job::Lines::* lines = nullptr;
+    std::vector<uint32_t> Job::Lines::*lines = nullptr;
     OverwriteRule overwrite = OverwriteRule::Copy;
 };
 

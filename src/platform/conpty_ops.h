@@ -107,17 +107,15 @@ public:
     virtual MaybeError CreatePipe(Handle& readEnd, Handle& writeEnd) = 0;
     // size packs COORD as one word: X in the low half, Y in the high half.
     // A failing HRESULT comes back as an error carrying the system's text.
-    virtual MaybeError CreatePseudoConsole(uint32_t size, Handle input, Handle output, uint32_t flags,
-                                           Handle& hpc) = 0;
+    virtual MaybeError CreatePseudoConsole(uint32_t size, Handle input, Handle output, uint32_t flags, Handle& hpc) = 0;
     virtual void ClosePseudoConsole(Handle hpc) = 0;
     virtual void CloseHandle(Handle h) = 0;
 
     // The size query of InitializeProcThreadAttributeList (a null list).
     virtual Result<size_t> AttributeListSize(uint32_t attributeCount) = 0;
-    virtual MaybeError InitializeProcThreadAttributeList(void* list, uint32_t attributeCount,
-                                                         size_t size) = 0;
-    virtual MaybeError UpdateProcThreadAttribute(void* list, uint32_t flags, uintptr_t attribute,
-                                                 Handle value, size_t valueSize) = 0;
+    virtual MaybeError InitializeProcThreadAttributeList(void* list, uint32_t attributeCount, size_t size) = 0;
+    virtual MaybeError UpdateProcThreadAttribute(void* list, uint32_t flags, uintptr_t attribute, Handle value,
+                                                 size_t valueSize) = 0;
     virtual void DeleteProcThreadAttributeList(void* list) = 0;
 
     virtual Result<ProcessInformation> CreateProcessW(CreateProcessArgs& args) = 0;

@@ -48,10 +48,8 @@ std::string NotFoundText(const std::string& name) {
 
 std::string ExitStatusText(uint32_t code) {
     char buf[32];
-    if (code >= 0x10000)
-        std::snprintf(buf, sizeof buf, "0x%x", code);
-    else
-        std::snprintf(buf, sizeof buf, "%u", code);
+    if (code >= 0x10000) std::snprintf(buf, sizeof buf, "0x%x", code);
+    else std::snprintf(buf, sizeof buf, "%u", code);
     return std::string("exit status ") + buf;
 }
 

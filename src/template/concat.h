@@ -23,10 +23,8 @@ inline void AppendPart(std::string& s, std::string_view v) { s.append(v); }
 inline void AppendPart(std::string& s, NodeText n) { n.node->WriteTo(s); }
 inline void AppendPart(std::string& s, TypeText t) { s += t.value->TypeName(); }
 template <typename T>
-    requires std::is_integral_v<T>
-void AppendPart(std::string& s, T v) {
-    s += std::to_string(v);
-}
+requires std::is_integral_v<T>
+void AppendPart(std::string& s, T v) { s += std::to_string(v); }
 
 template <typename... A>
 std::string Concat(const A&... parts) {

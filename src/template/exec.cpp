@@ -25,25 +25,21 @@ struct Signature {
 
 Signature builtinSignature(Builtin b) {
     switch (b) {
-        case Builtin::Not:
-        case Builtin::Len:
-            return {{ParamType::Any, ParamType::Any}, 1, false};
-        case Builtin::Print:
-        case Builtin::Println:
-        case Builtin::Html:
-        case Builtin::Js:
-        case Builtin::Urlquery:
-            return {{ParamType::Any, ParamType::Any}, 1, true};
-        case Builtin::Printf:
-            return {{ParamType::String, ParamType::Any}, 2, true};
-        case Builtin::Ne:
-        case Builtin::Lt:
-        case Builtin::Le:
-        case Builtin::Gt:
-        case Builtin::Ge:
-            return {{ParamType::Any, ParamType::Any}, 2, false};
-        default:  // and, or, index, slice, call, eq: one value and any number more
-            return {{ParamType::Any, ParamType::Any}, 2, true};
+    case Builtin::Not:
+    case Builtin::Len: return {{ParamType::Any, ParamType::Any}, 1, false};
+    case Builtin::Print:
+    case Builtin::Println:
+    case Builtin::Html:
+    case Builtin::Js:
+    case Builtin::Urlquery: return {{ParamType::Any, ParamType::Any}, 1, true};
+    case Builtin::Printf: return {{ParamType::String, ParamType::Any}, 2, true};
+    case Builtin::Ne:
+    case Builtin::Lt:
+    case Builtin::Le:
+    case Builtin::Gt:
+    case Builtin::Ge: return {{ParamType::Any, ParamType::Any}, 2, false};
+    default:  // and, or, index, slice, call, eq: one value and any number more
+        return {{ParamType::Any, ParamType::Any}, 2, true};
     }
 }
 
@@ -132,31 +128,19 @@ private:
     Flow walkList(const Value& dot, const ListNode* list) {
         for (const Node* n : list->nodes) {
             switch (n->type) {
-                case NodeType::Text:
-                    out_.append(static_cast<const TextNode*>(n)->text);
-                    break;
-                case NodeType::Action:
-                    walkAction(dot, static_cast<const ActionNode*>(n));
-                    break;
-                case NodeType::If:
-                case NodeType::With:
-                    if (Flow f = walkIfOrWith(dot, static_cast<const BranchNode*>(n)); f != Flow::Normal) return f;
-                    break;
-                case NodeType::Range:
-                    if (walkRange(dot, static_cast<const BranchNode*>(n)) == Flow::Continue) return Flow::Continue;
-                    break;
-                case NodeType::Template:
-                    walkTemplate(dot, static_cast<const TemplateNode*>(n));
-                    break;
-                case NodeType::Break:
-                    at(n);
-                    return Flow::Break;
-                case NodeType::Continue:
-                    at(n);
-                    return Flow::Continue;
-                default:
-                    at(n);
-                    fail("unknown node: ", NodeText{n});
+            case NodeType::Text: out_.append(static_cast<const TextNode*>(n)->text); break;
+            case NodeType::Action: walkAction(dot, static_cast<const ActionNode*>(n)); break;
+            case NodeType::If:
+            case NodeType::With:
+                if (Flow f = walkIfOrWith(dot, static_cast<const BranchNode*>(n)); f != Flow::Normal) return f;
+                break;
+            case NodeType::Range:
+                if (walkRange(dot, static_cast<const BranchNode*>(n)) == Flow::Continue) return Flow::Continue;
+                break;
+            case NodeType::Template: walkTemplate(dot, static_cast<const TemplateNode*>(n)); break;
+            case NodeType::Break: at(n); return Flow::Break;
+            case NodeType::Continue: at(n); return Flow::Continue;
+            default: at(n); fail("unknown node: ", NodeText{n});
             }
         }
         return Flow::Normal;
@@ -219,33 +203,31 @@ private:
         const size_t m = mark();
         bool ran = false;
         switch (val.kind()) {
-            case Kind::List: {
-                const auto& items = val.AsList().items;
-                for (size_t i = 0; i < items.size(); i++) {
-                    ran = true;
-                    if (!oneIteration(r, m, Value::Integer(static_cast<int64_t>(i)), items[i])) break;
-                }
-                break;
+        case Kind::List: {
+            const auto& items = val.AsList().items;
+            for (size_t i = 0; i < items.size(); i++) {
+                ran = true;
+                if (!oneIteration(r, m, Value::Integer(static_cast<int64_t>(i)), items[i])) break;
             }
-            case Kind::Map:
-                val.AsMap().ForEach([&](const std::string& k, const Value& e) {
-                    ran = true;
-                    return oneIteration(r, m, Value::BorrowedString(&k), e);
-                });
-                break;
-            case Kind::Int: {
-                if (r->pipe->decl.size() > 1) cannotRange(val, "can't use ", " to iterate over more than one variable");
-                const int64_t n = val.AsInt();
-                for (int64_t i = 0; i < n; i++) {
-                    ran = true;
-                    if (!oneIteration(r, m, Value(), Value::Integer(i))) break;
-                }
-                break;
+            break;
+        }
+        case Kind::Map:
+            val.AsMap().ForEach([&](const std::string& k, const Value& e) {
+                ran = true;
+                return oneIteration(r, m, Value::BorrowedString(&k), e);
+            });
+            break;
+        case Kind::Int: {
+            if (r->pipe->decl.size() > 1) cannotRange(val, "can't use ", " to iterate over more than one variable");
+            const int64_t n = val.AsInt();
+            for (int64_t i = 0; i < n; i++) {
+                ran = true;
+                if (!oneIteration(r, m, Value(), Value::Integer(i))) break;
             }
-            case Kind::Invalid:
-                break;  // nothing to visit, like an empty list
-            default:
-                cannotRange(val, "range can't iterate over ", "");
+            break;
+        }
+        case Kind::Invalid: break;  // nothing to visit, like an empty list
+        default: cannotRange(val, "range can't iterate over ", "");
         }
         Flow f = Flow::Normal;
         if (!ran && r->elseList) f = walkList(dot, r->elseList);
@@ -274,13 +256,9 @@ private:
     void printValue(const Node* n, const Value& v) {
         at(n);
         switch (v.kind()) {
-            case Kind::Invalid:
-                out_ += "<no value>";
-                return;
-            case Kind::Func:
-                fail("can't print ", NodeText{n}, " of type ", TypeText{&v});
-            default:
-                AppendValue(out_, v);
+        case Kind::Invalid: out_ += "<no value>"; return;
+        case Kind::Func: fail("can't print ", NodeText{n}, " of type ", TypeText{&v});
+        default: AppendValue(out_, v);
         }
     }
 
@@ -310,35 +288,26 @@ private:
     Value evalCommand(const Value& dot, const CommandNode* cmd, const Value* final) {
         const Node* first = cmd->args[0];
         switch (first->type) {
-            case NodeType::Field:
-                return evalFieldNode(dot, static_cast<const FieldNode*>(first), &cmd->args, final);
-            case NodeType::Chain:
-                return evalChainNode(dot, static_cast<const ChainNode*>(first), &cmd->args, final);
-            case NodeType::Identifier:
-                return evalFunction(dot, static_cast<const IdentifierNode*>(first), cmd, &cmd->args, final);
-            case NodeType::Pipe:
-                notAFunction(cmd->args, final);
-                return evalPipeline(dot, static_cast<const PipeNode*>(first));
-            case NodeType::Variable:
-                return evalVariableNode(dot, static_cast<const VariableNode*>(first), &cmd->args, final);
-            default:
-                break;
+        case NodeType::Field: return evalFieldNode(dot, static_cast<const FieldNode*>(first), &cmd->args, final);
+        case NodeType::Chain: return evalChainNode(dot, static_cast<const ChainNode*>(first), &cmd->args, final);
+        case NodeType::Identifier:
+            return evalFunction(dot, static_cast<const IdentifierNode*>(first), cmd, &cmd->args, final);
+        case NodeType::Pipe:
+            notAFunction(cmd->args, final);
+            return evalPipeline(dot, static_cast<const PipeNode*>(first));
+        case NodeType::Variable:
+            return evalVariableNode(dot, static_cast<const VariableNode*>(first), &cmd->args, final);
+        default: break;
         }
         at(first);
         notAFunction(cmd->args, final);
         switch (first->type) {
-            case NodeType::Bool:
-                return Value::Boolean(static_cast<const BoolNode*>(first)->value);
-            case NodeType::Dot:
-                return dot;
-            case NodeType::Nil:
-                fail("nil is not a command");
-            case NodeType::Number:
-                return idealConstant(static_cast<const NumberNode*>(first));
-            case NodeType::String:
-                return Value::BorrowedString(&static_cast<const StringNode*>(first)->text);
-            default:
-                fail("can't evaluate command ", quote(first->String()));
+        case NodeType::Bool: return Value::Boolean(static_cast<const BoolNode*>(first)->value);
+        case NodeType::Dot: return dot;
+        case NodeType::Nil: fail("nil is not a command");
+        case NodeType::Number: return idealConstant(static_cast<const NumberNode*>(first));
+        case NodeType::String: return Value::BorrowedString(&static_cast<const StringNode*>(first)->text);
+        default: fail("can't evaluate command ", quote(first->String()));
         }
     }
 
@@ -400,12 +369,9 @@ private:
         Value result;
         if (receiver.AsMap().Lookup(name, result)) return result;
         switch (tmpl_.missingKey_) {
-            case MissingKey::Default:
-                break;
-            case MissingKey::Zero:
-                return Value::Zero(receiver.AsMap().Elem());
-            case MissingKey::Error:
-                fail("map has no entry for key ", quote(name));
+        case MissingKey::Default: break;
+        case MissingKey::Zero: return Value::Zero(receiver.AsMap().Elem());
+        case MissingKey::Error: fail("map has no entry for key ", quote(name));
         }
         return result;
     }
@@ -474,7 +440,8 @@ private:
             std::string callee;
             if (id->builtin == Builtin::Call) {
                 if (!args || args->size() < 2) {
-                    callee = final->kind() == Kind::String ? final->AsString() : Concat("<", TypeText{final}, " Value>");
+                    callee =
+                        final->kind() == Kind::String ? final->AsString() : Concat("<", TypeText{final}, " Value>");
                 } else {
                     callee = (*args)[1]->String();
                 }
@@ -493,21 +460,11 @@ private:
         if (!value.IsValid()) fail("invalid value; expected ", ParamTypeName(t));
         bool ok = false;
         switch (t) {
-            case ParamType::Bool:
-                ok = value.kind() == Kind::Bool;
-                break;
-            case ParamType::Int:
-                ok = value.kind() == Kind::Int;
-                break;
-            case ParamType::Float:
-                ok = value.kind() == Kind::Float;
-                break;
-            case ParamType::String:
-                ok = value.kind() == Kind::String;
-                break;
-            case ParamType::Any:
-                ok = true;
-                break;
+        case ParamType::Bool: ok = value.kind() == Kind::Bool; break;
+        case ParamType::Int: ok = value.kind() == Kind::Int; break;
+        case ParamType::Float: ok = value.kind() == Kind::Float; break;
+        case ParamType::String: ok = value.kind() == Kind::String; break;
+        case ParamType::Any: ok = true; break;
         }
         if (!ok) fail("wrong type for value; expected ", ParamTypeName(t), "; got ", TypeText{&value});
         return value;
@@ -516,54 +473,45 @@ private:
     Value evalArg(const Value& dot, ParamType t, const Node* n) {
         at(n);
         switch (n->type) {
-            case NodeType::Dot:
-                return validateType(dot, t);
-            case NodeType::Nil:
-                if (t == ParamType::Any) return Value();
-                fail("cannot assign nil to ", ParamTypeName(t));
-            case NodeType::Field:
-                return validateType(evalFieldNode(dot, static_cast<const FieldNode*>(n), nullptr, nullptr), t);
-            case NodeType::Variable:
-                return validateType(evalVariableNode(dot, static_cast<const VariableNode*>(n), nullptr, nullptr), t);
-            case NodeType::Pipe:
-                return validateType(evalPipeline(dot, static_cast<const PipeNode*>(n)), t);
-            case NodeType::Identifier: {
-                auto* id = static_cast<const IdentifierNode*>(n);
-                return validateType(evalFunction(dot, id, id, nullptr, nullptr), t);
-            }
-            case NodeType::Chain:
-                return validateType(evalChainNode(dot, static_cast<const ChainNode*>(n), nullptr, nullptr), t);
-            default:
-                break;
+        case NodeType::Dot: return validateType(dot, t);
+        case NodeType::Nil:
+            if (t == ParamType::Any) return Value();
+            fail("cannot assign nil to ", ParamTypeName(t));
+        case NodeType::Field:
+            return validateType(evalFieldNode(dot, static_cast<const FieldNode*>(n), nullptr, nullptr), t);
+        case NodeType::Variable:
+            return validateType(evalVariableNode(dot, static_cast<const VariableNode*>(n), nullptr, nullptr), t);
+        case NodeType::Pipe: return validateType(evalPipeline(dot, static_cast<const PipeNode*>(n)), t);
+        case NodeType::Identifier: {
+            auto* id = static_cast<const IdentifierNode*>(n);
+            return validateType(evalFunction(dot, id, id, nullptr, nullptr), t);
+        }
+        case NodeType::Chain:
+            return validateType(evalChainNode(dot, static_cast<const ChainNode*>(n), nullptr, nullptr), t);
+        default: break;
         }
         switch (t) {
-            case ParamType::Bool:
-                if (n->type == NodeType::Bool) return Value::Boolean(static_cast<const BoolNode*>(n)->value);
-                fail("expected bool; found ", NodeText{n});
-            case ParamType::Float:
-                if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isFloat)
-                    return Value::Floating(static_cast<const NumberNode*>(n)->f);
-                fail("expected float; found ", NodeText{n});
-            case ParamType::Int:
-                if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isInt)
-                    return Value::Integer(static_cast<const NumberNode*>(n)->i);
-                fail("expected integer; found ", NodeText{n});
-            case ParamType::String:
-                if (n->type == NodeType::String)
-                    return Value::BorrowedString(&static_cast<const StringNode*>(n)->text);
-                fail("expected string; found ", NodeText{n});
-            case ParamType::Any:
-                break;
+        case ParamType::Bool:
+            if (n->type == NodeType::Bool) return Value::Boolean(static_cast<const BoolNode*>(n)->value);
+            fail("expected bool; found ", NodeText{n});
+        case ParamType::Float:
+            if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isFloat)
+                return Value::Floating(static_cast<const NumberNode*>(n)->f);
+            fail("expected float; found ", NodeText{n});
+        case ParamType::Int:
+            if (n->type == NodeType::Number && static_cast<const NumberNode*>(n)->isInt)
+                return Value::Integer(static_cast<const NumberNode*>(n)->i);
+            fail("expected integer; found ", NodeText{n});
+        case ParamType::String:
+            if (n->type == NodeType::String) return Value::BorrowedString(&static_cast<const StringNode*>(n)->text);
+            fail("expected string; found ", NodeText{n});
+        case ParamType::Any: break;
         }
         switch (n->type) {
-            case NodeType::Bool:
-                return Value::Boolean(static_cast<const BoolNode*>(n)->value);
-            case NodeType::Number:
-                return idealConstant(static_cast<const NumberNode*>(n));
-            case NodeType::String:
-                return Value::BorrowedString(&static_cast<const StringNode*>(n)->text);
-            default:
-                fail("can't handle assignment of ", NodeText{n}, " to empty interface argument");
+        case NodeType::Bool: return Value::Boolean(static_cast<const BoolNode*>(n)->value);
+        case NodeType::Number: return idealConstant(static_cast<const NumberNode*>(n));
+        case NodeType::String: return Value::BorrowedString(&static_cast<const StringNode*>(n)->text);
+        default: fail("can't handle assignment of ", NodeText{n}, " to empty interface argument");
         }
     }
 

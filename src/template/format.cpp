@@ -40,10 +40,9 @@ Decimal fromScientific(const char* first, const char* last) {
 Decimal decimalDigits(double v, int ndigits) {
     if (v == 0) return {};
     std::string buf(static_cast<size_t>(std::max(ndigits, 0)) + 40, '\0');
-    std::to_chars_result r = ndigits < 0
-                                 ? std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific)
-                                 : std::to_chars(buf.data(), buf.data() + buf.size(), v,
-                                                 std::chars_format::scientific, ndigits - 1);
+    std::to_chars_result r =
+        ndigits < 0 ? std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific)
+                    : std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, ndigits - 1);
     return fromScientific(buf.data(), r.ptr);
 }
 
@@ -205,24 +204,19 @@ void AppendFloat(std::string& out, double v, char fmt, int prec) {
     }
     const double a = std::fabs(v);
     switch (fmt) {
-        case 'b':
-            fmtB(out, neg, a);
+    case 'b': fmtB(out, neg, a); return;
+    case 'x':
+    case 'X': fmtX(out, neg, a, prec, fmt); return;
+    case 'f':
+        if (prec >= 0) {
+            std::string buf(static_cast<size_t>(prec) + 330, '\0');
+            auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::fixed, prec);
+            if (neg) out.push_back('-');
+            out.append(buf.data(), r.ptr);
             return;
-        case 'x':
-        case 'X':
-            fmtX(out, neg, a, prec, fmt);
-            return;
-        case 'f':
-            if (prec >= 0) {
-                std::string buf(static_cast<size_t>(prec) + 330, '\0');
-                auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::fixed, prec);
-                if (neg) out.push_back('-');
-                out.append(buf.data(), r.ptr);
-                return;
-            }
-            break;
-        default:
-            break;
+        }
+        break;
+    default: break;
     }
     const bool shortest = prec < 0;
     Decimal d;
@@ -230,16 +224,10 @@ void AppendFloat(std::string& out, double v, char fmt, int prec) {
         d = decimalDigits(a, -1);
         const int nd = static_cast<int>(d.d.size());
         switch (fmt) {
-            case 'e':
-            case 'E':
-                prec = std::max(nd - 1, 0);
-                break;
-            case 'f':
-                prec = std::max(nd - d.dp, 0);
-                break;
-            default:
-                prec = nd;
-                break;
+        case 'e':
+        case 'E': prec = std::max(nd - 1, 0); break;
+        case 'f': prec = std::max(nd - d.dp, 0); break;
+        default: prec = nd; break;
         }
     } else if (fmt == 'e' || fmt == 'E') {
         d = decimalDigits(a, prec + 1);
@@ -249,15 +237,10 @@ void AppendFloat(std::string& out, double v, char fmt, int prec) {
     }
     const int nd = static_cast<int>(d.d.size());
     switch (fmt) {
-        case 'e':
-        case 'E':
-            fmtE(out, neg, d, prec, fmt);
-            return;
-        case 'f':
-            fmtF(out, neg, d, prec);
-            return;
-        default:
-            break;
+    case 'e':
+    case 'E': fmtE(out, neg, d, prec, fmt); return;
+    case 'f': fmtF(out, neg, d, prec); return;
+    default: break;
     }
     // g and G
     int eprec = prec;
@@ -393,18 +376,15 @@ void Printer::fmtIntegerBase(uint64_t u, int base, bool isSigned, char32_t verb,
     while (static_cast<int>(tmp.size()) < prec) tmp.push_back('0');
     if (f.sharp) {
         switch (base) {
-            case 2:
-                tmp += "b0";
-                break;
-            case 8:
-                if (tmp.back() != '0') tmp.push_back('0');
-                break;
-            case 16:
-                tmp.push_back(digits[16]);
-                tmp.push_back('0');
-                break;
-            default:
-                break;
+        case 2: tmp += "b0"; break;
+        case 8:
+            if (tmp.back() != '0') tmp.push_back('0');
+            break;
+        case 16:
+            tmp.push_back(digits[16]);
+            tmp.push_back('0');
+            break;
+        default: break;
         }
     }
     if (verb == 'O') tmp += "o0";
@@ -450,48 +430,35 @@ void Printer::fmtUnicode(uint64_t u) {
 
 void Printer::fmtInteger(uint64_t u, bool isSigned, char32_t verb, const Value& arg) {
     switch (verb) {
-        case 'v':
-            if (f.sharpV && !isSigned) {
-                fmt0x64(u, true);
-            } else {
-                fmtIntegerBase(u, 10, isSigned, verb, kLowerDigits);
-            }
-            return;
-        case 'd':
+    case 'v':
+        if (f.sharpV && !isSigned) {
+            fmt0x64(u, true);
+        } else {
             fmtIntegerBase(u, 10, isSigned, verb, kLowerDigits);
-            return;
-        case 'b':
-            fmtIntegerBase(u, 2, isSigned, verb, kLowerDigits);
-            return;
-        case 'o':
-        case 'O':
-            fmtIntegerBase(u, 8, isSigned, verb, kLowerDigits);
-            return;
-        case 'x':
-            fmtIntegerBase(u, 16, isSigned, verb, kLowerDigits);
-            return;
-        case 'X':
-            fmtIntegerBase(u, 16, isSigned, verb, kUpperDigits);
-            return;
-        case 'c': {
-            char32_t r = u > kMaxRune ? kRuneError : static_cast<char32_t>(u);
-            std::string s;
-            AppendRune(s, r);
-            pad(s);
-            return;
         }
-        case 'q': {
-            char32_t r = u > kMaxRune ? kRuneError : static_cast<char32_t>(u);
-            std::string s;
-            AppendQuotedRune(s, r, f.plus);
-            pad(s);
-            return;
-        }
-        case 'U':
-            fmtUnicode(u);
-            return;
-        default:
-            badVerb(verb, &arg);
+        return;
+    case 'd': fmtIntegerBase(u, 10, isSigned, verb, kLowerDigits); return;
+    case 'b': fmtIntegerBase(u, 2, isSigned, verb, kLowerDigits); return;
+    case 'o':
+    case 'O': fmtIntegerBase(u, 8, isSigned, verb, kLowerDigits); return;
+    case 'x': fmtIntegerBase(u, 16, isSigned, verb, kLowerDigits); return;
+    case 'X': fmtIntegerBase(u, 16, isSigned, verb, kUpperDigits); return;
+    case 'c': {
+        char32_t r = u > kMaxRune ? kRuneError : static_cast<char32_t>(u);
+        std::string s;
+        AppendRune(s, r);
+        pad(s);
+        return;
+    }
+    case 'q': {
+        char32_t r = u > kMaxRune ? kRuneError : static_cast<char32_t>(u);
+        std::string s;
+        AppendQuotedRune(s, r, f.plus);
+        pad(s);
+        return;
+    }
+    case 'U': fmtUnicode(u); return;
+    default: badVerb(verb, &arg);
     }
 }
 
@@ -558,26 +525,17 @@ void Printer::fmtFloatVerb(double v, char verb, int prec) {
 
 void Printer::fmtFloat(double v, char32_t verb, const Value& arg) {
     switch (verb) {
-        case 'v':
-            fmtFloatVerb(v, 'g', -1);
-            return;
-        case 'b':
-        case 'g':
-        case 'G':
-        case 'x':
-        case 'X':
-            fmtFloatVerb(v, static_cast<char>(verb), -1);
-            return;
-        case 'f':
-        case 'e':
-        case 'E':
-            fmtFloatVerb(v, static_cast<char>(verb), 6);
-            return;
-        case 'F':
-            fmtFloatVerb(v, 'f', 6);
-            return;
-        default:
-            badVerb(verb, &arg);
+    case 'v': fmtFloatVerb(v, 'g', -1); return;
+    case 'b':
+    case 'g':
+    case 'G':
+    case 'x':
+    case 'X': fmtFloatVerb(v, static_cast<char>(verb), -1); return;
+    case 'f':
+    case 'e':
+    case 'E': fmtFloatVerb(v, static_cast<char>(verb), 6); return;
+    case 'F': fmtFloatVerb(v, 'f', 6); return;
+    default: badVerb(verb, &arg);
     }
 }
 
@@ -632,40 +590,27 @@ void Printer::fmtQ(std::string_view s) {
 
 void Printer::fmtString(const std::string& s, char32_t verb, const Value& arg) {
     switch (verb) {
-        case 'v':
-            if (f.sharpV) {
-                fmtQ(s);
-            } else {
-                pad(truncate(s));
-            }
-            return;
-        case 's':
-            pad(truncate(s));
-            return;
-        case 'x':
-            fmtSx(s, kLowerDigits);
-            return;
-        case 'X':
-            fmtSx(s, kUpperDigits);
-            return;
-        case 'q':
+    case 'v':
+        if (f.sharpV) {
             fmtQ(s);
-            return;
-        default:
-            badVerb(verb, &arg);
+        } else {
+            pad(truncate(s));
+        }
+        return;
+    case 's': pad(truncate(s)); return;
+    case 'x': fmtSx(s, kLowerDigits); return;
+    case 'X': fmtSx(s, kUpperDigits); return;
+    case 'q': fmtQ(s); return;
+    default: badVerb(verb, &arg);
     }
 }
 
 uint64_t payloadAddress(const Value& v) {
     switch (v.kind()) {
-        case Kind::List:
-            return reinterpret_cast<uintptr_t>(&v.AsList());
-        case Kind::Map:
-            return reinterpret_cast<uintptr_t>(&v.AsMap());
-        case Kind::Func:
-            return reinterpret_cast<uintptr_t>(&v.AsFunc());
-        default:
-            return 0;
+    case Kind::List: return reinterpret_cast<uintptr_t>(&v.AsList());
+    case Kind::Map: return reinterpret_cast<uintptr_t>(&v.AsMap());
+    case Kind::Func: return reinterpret_cast<uintptr_t>(&v.AsFunc());
+    default: return 0;
     }
 }
 
@@ -676,87 +621,72 @@ void Printer::fmtPointer(const Value& v, char32_t verb) {
     }
     uint64_t u = payloadAddress(v);
     switch (verb) {
-        case 'v':
-            if (f.sharpV) {
-                buf_.push_back('(');
-                buf_ += v.TypeName();
-                buf_ += ")(";
-                fmt0x64(u, true);
-                buf_.push_back(')');
-            } else {
-                fmt0x64(u, !f.sharp);
-            }
-            return;
-        case 'p':
+    case 'v':
+        if (f.sharpV) {
+            buf_.push_back('(');
+            buf_ += v.TypeName();
+            buf_ += ")(";
+            fmt0x64(u, true);
+            buf_.push_back(')');
+        } else {
             fmt0x64(u, !f.sharp);
-            return;
-        case 'b':
-        case 'o':
-        case 'd':
-        case 'x':
-        case 'X':
-            fmtInteger(u, false, verb, v);
-            return;
-        default:
-            badVerb(verb, &v);
+        }
+        return;
+    case 'p': fmt0x64(u, !f.sharp); return;
+    case 'b':
+    case 'o':
+    case 'd':
+    case 'x':
+    case 'X': fmtInteger(u, false, verb, v); return;
+    default: badVerb(verb, &v);
     }
 }
 
 void Printer::printValue(const Value& v, char32_t verb) {
     switch (v.kind()) {
-        case Kind::Invalid:
-            // Only containers of untyped elements hold nil.
-            buf_ += f.sharpV ? "interface {}(nil)" : "<nil>";
-            return;
-        case Kind::Bool:
-            fmtBool(v.AsBool(), verb, v);
-            return;
-        case Kind::Int:
-            fmtInteger(static_cast<uint64_t>(v.AsInt()), true, verb, v);
-            return;
-        case Kind::Float:
-            fmtFloat(v.AsFloat(), verb, v);
-            return;
-        case Kind::String:
-            fmtString(v.AsString(), verb, v);
-            return;
-        case Kind::List: {
-            const auto& items = v.AsList().items;
-            if (f.sharpV) {
-                buf_ += v.TypeName();
-                buf_.push_back('{');
-            } else {
-                buf_.push_back('[');
-            }
-            for (size_t i = 0; i < items.size(); i++) {
-                if (i) buf_ += f.sharpV ? ", " : " ";
-                printValue(items[i], verb);
-            }
-            buf_.push_back(f.sharpV ? '}' : ']');
-            return;
+    case Kind::Invalid:
+        // Only containers of untyped elements hold nil.
+        buf_ += f.sharpV ? "interface {}(nil)" : "<nil>";
+        return;
+    case Kind::Bool: fmtBool(v.AsBool(), verb, v); return;
+    case Kind::Int: fmtInteger(static_cast<uint64_t>(v.AsInt()), true, verb, v); return;
+    case Kind::Float: fmtFloat(v.AsFloat(), verb, v); return;
+    case Kind::String: fmtString(v.AsString(), verb, v); return;
+    case Kind::List: {
+        const auto& items = v.AsList().items;
+        if (f.sharpV) {
+            buf_ += v.TypeName();
+            buf_.push_back('{');
+        } else {
+            buf_.push_back('[');
         }
-        case Kind::Map: {
-            if (f.sharpV) {
-                buf_ += v.TypeName();
-                buf_.push_back('{');
-            } else {
-                buf_ += "map[";
-            }
-            bool first = true;
-            v.AsMap().ForEach([&](const std::string& k, const Value& e) {
-                if (!first) buf_ += f.sharpV ? ", " : " ";
-                first = false;
-                printValue(Value::BorrowedString(&k), verb);
-                buf_.push_back(':');
-                printValue(e, verb);
-                return true;
-            });
-            buf_.push_back(f.sharpV ? '}' : ']');
-            return;
+        for (size_t i = 0; i < items.size(); i++) {
+            if (i) buf_ += f.sharpV ? ", " : " ";
+            printValue(items[i], verb);
         }
-        case Kind::Func:
-            fmtPointer(v, verb);
-            return;
+        buf_.push_back(f.sharpV ? '}' : ']');
+        return;
+    }
+    case Kind::Map: {
+        if (f.sharpV) {
+            buf_ += v.TypeName();
+            buf_.push_back('{');
+        } else {
+            buf_ += "map[";
+        }
+        bool first = true;
+        v.AsMap().ForEach([&](const std::string& k, const Value& e) {
+            if (!first) buf_ += f.sharpV ? ", " : " ";
+            first = false;
+            printValue(Value::BorrowedString(&k), verb);
+            buf_.push_back(':');
+            printValue(e, verb);
+            return true;
+        });
+        buf_.push_back(f.sharpV ? '}' : ']');
+        return;
+    }
+    case Kind::Func: fmtPointer(v, verb); return;
     }
 }
 
@@ -990,19 +920,17 @@ void Printer::DoPrintf(std::string_view format, const Value* args, size_t count)
 
 void AppendValue(std::string& out, const Value& v) {
     switch (v.kind()) {
-        case Kind::String:
-            out += v.AsString();
-            return;
-        case Kind::Int: {
-            char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
-            out.append(buf, r.ptr);
-            return;
-        }
-        default: {
-            Printer p(out);
-            p.PrintArg(v, 'v');
-        }
+    case Kind::String: out += v.AsString(); return;
+    case Kind::Int: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
+        out.append(buf, r.ptr);
+        return;
+    }
+    default: {
+        Printer p(out);
+        p.PrintArg(v, 'v');
+    }
     }
 }
 

@@ -18,13 +18,9 @@ std::string sprintf(std::string_view format, std::vector<Value> args) {
 Result<int64_t> indexArg(const Value& index, int64_t cap) {
     int64_t x;
     switch (index.kind()) {
-        case Kind::Int:
-            x = index.AsInt();
-            break;
-        case Kind::Invalid:
-            return Error("cannot index slice/array with nil");
-        default:
-            return Error("cannot index slice/array with type " + index.TypeName());
+    case Kind::Int: x = index.AsInt(); break;
+    case Kind::Invalid: return Error("cannot index slice/array with nil");
+    default: return Error("cannot index slice/array with type " + index.TypeName());
     }
     if (x < 0 || x > cap) return Error("index out of range: " + std::to_string(x));
     return x;
@@ -39,16 +35,11 @@ MaybeError prepareKey(const Value& key) {
 
 Result<Value> length(const Value& item) {
     switch (item.kind()) {
-        case Kind::String:
-            return Value::Integer(static_cast<int64_t>(item.AsString().size()));
-        case Kind::List:
-            return Value::Integer(static_cast<int64_t>(item.AsList().items.size()));
-        case Kind::Map:
-            return Value::Integer(static_cast<int64_t>(item.AsMap().size()));
-        case Kind::Invalid:
-            return Error("len of untyped nil");
-        default:
-            return Error("len of type " + item.TypeName());
+    case Kind::String: return Value::Integer(static_cast<int64_t>(item.AsString().size()));
+    case Kind::List: return Value::Integer(static_cast<int64_t>(item.AsList().items.size()));
+    case Kind::Map: return Value::Integer(static_cast<int64_t>(item.AsMap().size()));
+    case Kind::Invalid: return Error("len of untyped nil");
+    default: return Error("len of type " + item.TypeName());
     }
 }
 
@@ -58,33 +49,31 @@ Result<Value> index(const std::vector<Value>& args) {
     for (size_t i = 1; i < args.size(); i++) {
         const Value& ix = args[i];
         switch (item.kind()) {
-            case Kind::String:
-            case Kind::List: {
-                const bool isString = item.kind() == Kind::String;
-                const int64_t len = static_cast<int64_t>(isString ? item.AsString().size() : item.AsList().items.size());
-                auto x = indexArg(ix, len);
-                if (!x) return x.error();
-                // One past the end passes the bounds check above but holds nothing.
-                if (*x == len) return Error("index out of range: " + std::to_string(*x));
-                if (isString) {
-                    item = Value::Integer(static_cast<unsigned char>(item.AsString()[static_cast<size_t>(*x)]));
-                } else {
-                    Value next = item.AsList().items[static_cast<size_t>(*x)];
-                    item = std::move(next);
-                }
-                break;
+        case Kind::String:
+        case Kind::List: {
+            const bool isString = item.kind() == Kind::String;
+            const int64_t len = static_cast<int64_t>(isString ? item.AsString().size() : item.AsList().items.size());
+            auto x = indexArg(ix, len);
+            if (!x) return x.error();
+            // One past the end passes the bounds check above but holds nothing.
+            if (*x == len) return Error("index out of range: " + std::to_string(*x));
+            if (isString) {
+                item = Value::Integer(static_cast<unsigned char>(item.AsString()[static_cast<size_t>(*x)]));
+            } else {
+                Value next = item.AsList().items[static_cast<size_t>(*x)];
+                item = std::move(next);
             }
-            case Kind::Map: {
-                if (auto err = prepareKey(ix)) return *err;
-                Value found;
-                if (!item.AsMap().Lookup(ix.AsString(), found)) found = Value::Zero(item.AsMap().Elem());
-                item = std::move(found);
-                break;
-            }
-            case Kind::Invalid:
-                return Error("index of untyped nil");
-            default:
-                return Error("can't index item of type " + item.TypeName());
+            break;
+        }
+        case Kind::Map: {
+            if (auto err = prepareKey(ix)) return *err;
+            Value found;
+            if (!item.AsMap().Lookup(ix.AsString(), found)) found = Value::Zero(item.AsMap().Elem());
+            item = std::move(found);
+            break;
+        }
+        case Kind::Invalid: return Error("index of untyped nil");
+        default: return Error("can't index item of type " + item.TypeName());
         }
     }
     return item;
@@ -97,15 +86,12 @@ Result<Value> slice(const std::vector<Value>& args) {
     if (nidx > 3) return Error("too many slice indexes: " + std::to_string(nidx));
     int64_t cap;
     switch (item.kind()) {
-        case Kind::String:
-            if (nidx == 3) return Error("cannot 3-index slice a string");
-            cap = static_cast<int64_t>(item.AsString().size());
-            break;
-        case Kind::List:
-            cap = static_cast<int64_t>(item.AsList().items.size());
-            break;
-        default:
-            return Error("can't slice item of type " + item.TypeName());
+    case Kind::String:
+        if (nidx == 3) return Error("cannot 3-index slice a string");
+        cap = static_cast<int64_t>(item.AsString().size());
+        break;
+    case Kind::List: cap = static_cast<int64_t>(item.AsList().items.size()); break;
+    default: return Error("can't slice item of type " + item.TypeName());
     }
     int64_t idx[3] = {0, cap, cap};
     for (size_t i = 0; i < nidx; i++) {
@@ -143,11 +129,9 @@ Result<Value> call(const std::vector<Value>& args, const std::string& name) {
         ParamType t = i < numIn ? f.params[i] : f.params.back();
         if (t == ParamType::Any) continue;
         const char* want = ParamTypeName(t);
-        if (!argv[i].IsValid())
-            return Error("arg " + std::to_string(i) + ": value is nil; should be of type " + want);
+        if (!argv[i].IsValid()) return Error("arg " + std::to_string(i) + ": value is nil; should be of type " + want);
         std::string have = argv[i].TypeName();
-        if (have != want)
-            return Error("arg " + std::to_string(i) + ": value has type " + have + "; should be " + want);
+        if (have != want) return Error("arg " + std::to_string(i) + ": value has type " + have + "; should be " + want);
     }
     return f.call(argv);
 }
@@ -158,16 +142,11 @@ enum class BasicKind { Invalid, Bool, Int, Float, String };
 
 BasicKind basicKind(const Value& v) {
     switch (v.kind()) {
-        case Kind::Bool:
-            return BasicKind::Bool;
-        case Kind::Int:
-            return BasicKind::Int;
-        case Kind::Float:
-            return BasicKind::Float;
-        case Kind::String:
-            return BasicKind::String;
-        default:
-            return BasicKind::Invalid;
+    case Kind::Bool: return BasicKind::Bool;
+    case Kind::Int: return BasicKind::Int;
+    case Kind::Float: return BasicKind::Float;
+    case Kind::String: return BasicKind::String;
+    default: return BasicKind::Invalid;
     }
 }
 
@@ -186,29 +165,21 @@ Result<bool> eq(const std::vector<Value>& args) {
             if (a.IsValid() && b.IsValid()) return Error(kBadComparison);
         } else {
             switch (k1) {
-                case BasicKind::Bool:
-                    truth = a.AsBool() == b.AsBool();
-                    break;
-                case BasicKind::Int:
-                    truth = a.AsInt() == b.AsInt();
-                    break;
-                case BasicKind::Float:
-                    truth = a.AsFloat() == b.AsFloat();
-                    break;
-                case BasicKind::String:
-                    truth = a.AsString() == b.AsString();
-                    break;
-                case BasicKind::Invalid:
-                    // nil, lists, maps and functions: only nil compares.
-                    if (a.IsValid() && b.IsValid() && a.kind() != b.kind())
-                        return Error(sprintf("non-comparable types %s: %v, %s: %v",
-                                             {a, Value::String(a.TypeName()), Value::String(b.TypeName()), b}));
-                    if (!a.IsValid() || !b.IsValid()) {
-                        truth = a.IsValid() == b.IsValid();
-                    } else {
-                        return Error(sprintf("non-comparable type %s: %v", {b, Value::String(b.TypeName())}));
-                    }
-                    break;
+            case BasicKind::Bool: truth = a.AsBool() == b.AsBool(); break;
+            case BasicKind::Int: truth = a.AsInt() == b.AsInt(); break;
+            case BasicKind::Float: truth = a.AsFloat() == b.AsFloat(); break;
+            case BasicKind::String: truth = a.AsString() == b.AsString(); break;
+            case BasicKind::Invalid:
+                // nil, lists, maps and functions: only nil compares.
+                if (a.IsValid() && b.IsValid() && a.kind() != b.kind())
+                    return Error(sprintf("non-comparable types %s: %v, %s: %v",
+                                         {a, Value::String(a.TypeName()), Value::String(b.TypeName()), b}));
+                if (!a.IsValid() || !b.IsValid()) {
+                    truth = a.IsValid() == b.IsValid();
+                } else {
+                    return Error(sprintf("non-comparable type %s: %v", {b, Value::String(b.TypeName())}));
+                }
+                break;
             }
         }
         if (truth) return true;
@@ -223,49 +194,44 @@ Result<bool> lt(const Value& a, const Value& b) {
     if (k2 == BasicKind::Invalid) return Error(kBadComparisonType);
     if (k1 != k2) return Error(kBadComparison);
     switch (k1) {
-        case BasicKind::Float:
-            return a.AsFloat() < b.AsFloat();
-        case BasicKind::Int:
-            return a.AsInt() < b.AsInt();
-        case BasicKind::String:
-            return a.AsString() < b.AsString();
-        default:
-            return Error(kBadComparisonType);
+    case BasicKind::Float: return a.AsFloat() < b.AsFloat();
+    case BasicKind::Int: return a.AsInt() < b.AsInt();
+    case BasicKind::String: return a.AsString() < b.AsString();
+    default: return Error(kBadComparisonType);
     }
 }
 
 Result<Value> compare(Builtin b, const std::vector<Value>& args) {
     switch (b) {
-        case Builtin::Eq: {
-            auto r = eq(args);
-            if (!r) return r.error();
-            return Value::Boolean(*r);
+    case Builtin::Eq: {
+        auto r = eq(args);
+        if (!r) return r.error();
+        return Value::Boolean(*r);
+    }
+    case Builtin::Ne: {
+        auto r = eq(args);
+        if (!r) return r.error();
+        return Value::Boolean(!*r);
+    }
+    case Builtin::Lt:
+    case Builtin::Ge: {
+        auto r = lt(args[0], args[1]);
+        if (!r) return r.error();
+        return Value::Boolean(b == Builtin::Lt ? *r : !*r);
+    }
+    case Builtin::Le:
+    case Builtin::Gt: {
+        auto r = lt(args[0], args[1]);
+        if (!r) return r.error();
+        bool le = *r;
+        if (!le) {
+            auto e = eq(args);
+            if (!e) return e.error();
+            le = *e;
         }
-        case Builtin::Ne: {
-            auto r = eq(args);
-            if (!r) return r.error();
-            return Value::Boolean(!*r);
-        }
-        case Builtin::Lt:
-        case Builtin::Ge: {
-            auto r = lt(args[0], args[1]);
-            if (!r) return r.error();
-            return Value::Boolean(b == Builtin::Lt ? *r : !*r);
-        }
-        case Builtin::Le:
-        case Builtin::Gt: {
-            auto r = lt(args[0], args[1]);
-            if (!r) return r.error();
-            bool le = *r;
-            if (!le) {
-                auto e = eq(args);
-                if (!e) return e.error();
-                le = *e;
-            }
-            return Value::Boolean(b == Builtin::Le ? le : !le);
-        }
-        default:
-            return Error("not a comparison");
+        return Value::Boolean(b == Builtin::Le ? le : !le);
+    }
+    default: return Error("not a comparison");
     }
 }
 
@@ -290,26 +256,13 @@ std::string HtmlEscape(std::string_view s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '\0':
-                out += "\xEF\xBF\xBD";
-                break;
-            case '"':
-                out += "&#34;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out.push_back(c);
+        case '\0': out += "\xEF\xBF\xBD"; break;
+        case '"': out += "&#34;"; break;
+        case '\'': out += "&#39;"; break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out.push_back(c);
         }
     }
     return out;
@@ -323,35 +276,21 @@ std::string JsEscape(std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\'':
-                    out += "\\'";
-                    break;
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '<':
-                    out += "\\u003C";
-                    break;
-                case '>':
-                    out += "\\u003E";
-                    break;
-                case '&':
-                    out += "\\u0026";
-                    break;
-                case '=':
-                    out += "\\u003D";
-                    break;
-                default:
-                    if (c < ' ') {
-                        out += "\\u00";
-                        out.push_back(hex[c >> 4]);
-                        out.push_back(hex[c & 0xF]);
-                    } else {
-                        out.push_back(static_cast<char>(c));
-                    }
+            case '\\': out += "\\\\"; break;
+            case '\'': out += "\\'"; break;
+            case '"': out += "\\\""; break;
+            case '<': out += "\\u003C"; break;
+            case '>': out += "\\u003E"; break;
+            case '&': out += "\\u0026"; break;
+            case '=': out += "\\u003D"; break;
+            default:
+                if (c < ' ') {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
             }
             i++;
             continue;
@@ -391,46 +330,36 @@ std::string QueryEscape(std::string_view s) {
 
 Result<Value> CallBuiltin(Builtin b, std::vector<Value>& args, const std::string& calleeName) {
     switch (b) {
-        case Builtin::Not:
-            return Value::Boolean(NotValue(args[0]));
-        case Builtin::Len:
-            return length(args[0]);
-        case Builtin::Index:
-            return index(args);
-        case Builtin::Slice:
-            return slice(args);
-        case Builtin::Print: {
-            std::string s;
-            AppendPrint(s, args);
-            return Value::String(std::move(s));
-        }
-        case Builtin::Println: {
-            std::string s;
-            AppendPrintln(s, args);
-            return Value::String(std::move(s));
-        }
-        case Builtin::Printf: {
-            std::string s;
-            AppendPrintf(s, args[0].AsString(), args.data() + 1, args.size() - 1);
-            return Value::String(std::move(s));
-        }
-        case Builtin::Html:
-            return Value::String(HtmlEscape(EvalArgs(args)));
-        case Builtin::Js:
-            return Value::String(JsEscape(EvalArgs(args)));
-        case Builtin::Urlquery:
-            return Value::String(QueryEscape(EvalArgs(args)));
-        case Builtin::Call:
-            return call(args, calleeName);
-        case Builtin::Eq:
-        case Builtin::Ne:
-        case Builtin::Lt:
-        case Builtin::Le:
-        case Builtin::Gt:
-        case Builtin::Ge:
-            return compare(b, args);
-        default:
-            return Error("unknown built-in");
+    case Builtin::Not: return Value::Boolean(NotValue(args[0]));
+    case Builtin::Len: return length(args[0]);
+    case Builtin::Index: return index(args);
+    case Builtin::Slice: return slice(args);
+    case Builtin::Print: {
+        std::string s;
+        AppendPrint(s, args);
+        return Value::String(std::move(s));
+    }
+    case Builtin::Println: {
+        std::string s;
+        AppendPrintln(s, args);
+        return Value::String(std::move(s));
+    }
+    case Builtin::Printf: {
+        std::string s;
+        AppendPrintf(s, args[0].AsString(), args.data() + 1, args.size() - 1);
+        return Value::String(std::move(s));
+    }
+    case Builtin::Html: return Value::String(HtmlEscape(EvalArgs(args)));
+    case Builtin::Js: return Value::String(JsEscape(EvalArgs(args)));
+    case Builtin::Urlquery: return Value::String(QueryEscape(EvalArgs(args)));
+    case Builtin::Call: return call(args, calleeName);
+    case Builtin::Eq:
+    case Builtin::Ne:
+    case Builtin::Lt:
+    case Builtin::Le:
+    case Builtin::Gt:
+    case Builtin::Ge: return compare(b, args);
+    default: return Error("unknown built-in");
     }
 }
 

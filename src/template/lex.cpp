@@ -39,31 +39,30 @@ size_t leftTrimLength(std::string_view s) {
 
 Item keyword(std::string_view w) {
     switch (w.size()) {
-        case 2:
-            if (w == "if") return Item::If;
-            break;
-        case 3:
-            if (w == "end") return Item::End;
-            if (w == "nil") return Item::Nil;
-            break;
-        case 4:
-            if (w == "else") return Item::Else;
-            if (w == "with") return Item::With;
-            break;
-        case 5:
-            if (w == "block") return Item::Block;
-            if (w == "break") return Item::Break;
-            if (w == "range") return Item::Range;
-            break;
-        case 6:
-            if (w == "define") return Item::Define;
-            break;
-        case 8:
-            if (w == "continue") return Item::Continue;
-            if (w == "template") return Item::Template;
-            break;
-        default:
-            break;
+    case 2:
+        if (w == "if") return Item::If;
+        break;
+    case 3:
+        if (w == "end") return Item::End;
+        if (w == "nil") return Item::Nil;
+        break;
+    case 4:
+        if (w == "else") return Item::Else;
+        if (w == "with") return Item::With;
+        break;
+    case 5:
+        if (w == "block") return Item::Block;
+        if (w == "break") return Item::Break;
+        if (w == "range") return Item::Range;
+        break;
+    case 6:
+        if (w == "define") return Item::Define;
+        break;
+    case 8:
+        if (w == "continue") return Item::Continue;
+        if (w == "template") return Item::Template;
+        break;
+    default: break;
     }
     return Item::Error;  // not a keyword
 }
@@ -76,76 +75,76 @@ public:
         enum class State { Text, LeftDelim, Comment, RightDelim, InsideAction } state = State::Text;
         for (;;) {
             switch (state) {
-                case State::Text: {
-                    size_t x = in_.find(kLeftDelim, pos_);
-                    if (x == std::string_view::npos) {
-                        pos_ = in_.size();
-                        if (pos_ > start_) emit(Item::Text);
-                        emit(Item::Eof);
-                        return;
-                    }
-                    if (x > pos_) {
-                        pos_ = x;
-                        size_t trim = 0;
-                        if (hasLeftTrimMarker(in_.substr(pos_ + kLeftDelim.size())))
-                            trim = rightTrimLength(in_.substr(start_, pos_ - start_));
-                        pos_ -= trim;
-                        if (pos_ > start_) emit(Item::Text);
-                        pos_ += trim;
-                        ignore();
-                    }
-                    state = State::LeftDelim;
-                    break;
+            case State::Text: {
+                size_t x = in_.find(kLeftDelim, pos_);
+                if (x == std::string_view::npos) {
+                    pos_ = in_.size();
+                    if (pos_ > start_) emit(Item::Text);
+                    emit(Item::Eof);
+                    return;
                 }
-                case State::LeftDelim: {
-                    pos_ += kLeftDelim.size();
-                    size_t afterMarker = hasLeftTrimMarker(in_.substr(pos_)) ? kTrimMarkerLen : 0;
-                    if (in_.substr(pos_ + afterMarker).substr(0, 2) == kLeftComment) {
-                        pos_ += afterMarker;
-                        ignore();
-                        state = State::Comment;
-                        break;
-                    }
-                    emit(Item::LeftDelim);
+                if (x > pos_) {
+                    pos_ = x;
+                    size_t trim = 0;
+                    if (hasLeftTrimMarker(in_.substr(pos_ + kLeftDelim.size())))
+                        trim = rightTrimLength(in_.substr(start_, pos_ - start_));
+                    pos_ -= trim;
+                    if (pos_ > start_) emit(Item::Text);
+                    pos_ += trim;
+                    ignore();
+                }
+                state = State::LeftDelim;
+                break;
+            }
+            case State::LeftDelim: {
+                pos_ += kLeftDelim.size();
+                size_t afterMarker = hasLeftTrimMarker(in_.substr(pos_)) ? kTrimMarkerLen : 0;
+                if (in_.substr(pos_ + afterMarker).substr(0, 2) == kLeftComment) {
                     pos_ += afterMarker;
                     ignore();
-                    parenDepth_ = 0;
-                    state = State::InsideAction;
+                    state = State::Comment;
                     break;
                 }
-                case State::Comment: {
-                    pos_ += kLeftComment.size();
-                    size_t x = in_.find(kRightComment, pos_);
-                    if (x == std::string_view::npos) return error("unclosed comment");
-                    pos_ = x + kRightComment.size();
-                    bool trim;
-                    if (!atRightDelim(trim)) return error("comment ends before closing delimiter");
-                    if (trim) pos_ += kTrimMarkerLen;
-                    pos_ += kRightDelim.size();
-                    if (trim) pos_ += leftTrimLength(in_.substr(pos_));
+                emit(Item::LeftDelim);
+                pos_ += afterMarker;
+                ignore();
+                parenDepth_ = 0;
+                state = State::InsideAction;
+                break;
+            }
+            case State::Comment: {
+                pos_ += kLeftComment.size();
+                size_t x = in_.find(kRightComment, pos_);
+                if (x == std::string_view::npos) return error("unclosed comment");
+                pos_ = x + kRightComment.size();
+                bool trim;
+                if (!atRightDelim(trim)) return error("comment ends before closing delimiter");
+                if (trim) pos_ += kTrimMarkerLen;
+                pos_ += kRightDelim.size();
+                if (trim) pos_ += leftTrimLength(in_.substr(pos_));
+                ignore();
+                state = State::Text;
+                break;
+            }
+            case State::RightDelim: {
+                bool trim;
+                atRightDelim(trim);
+                if (trim) {
+                    pos_ += kTrimMarkerLen;
                     ignore();
-                    state = State::Text;
-                    break;
                 }
-                case State::RightDelim: {
-                    bool trim;
-                    atRightDelim(trim);
-                    if (trim) {
-                        pos_ += kTrimMarkerLen;
-                        ignore();
-                    }
-                    pos_ += kRightDelim.size();
-                    emit(Item::RightDelim);
-                    if (trim) {
-                        pos_ += leftTrimLength(in_.substr(pos_));
-                        ignore();
-                    }
-                    state = State::Text;
-                    break;
+                pos_ += kRightDelim.size();
+                emit(Item::RightDelim);
+                if (trim) {
+                    pos_ += leftTrimLength(in_.substr(pos_));
+                    ignore();
                 }
-                case State::InsideAction:
-                    if (!insideAction(state)) return;
-                    break;
+                state = State::Text;
+                break;
+            }
+            case State::InsideAction:
+                if (!insideAction(state)) return;
+                break;
             }
         }
     }
@@ -181,8 +180,7 @@ private:
         return false;
     }
     void acceptRun(std::string_view valid) {
-        while (accept(valid)) {
-        }
+        while (accept(valid)) {}
     }
 
     void ignore() {
@@ -191,8 +189,7 @@ private:
         start_ = pos_;
     }
     void emit(Item t) {
-        out_.tokens.push_back(
-            {t, static_cast<uint32_t>(start_), line_, in_.substr(start_, pos_ - start_)});
+        out_.tokens.push_back({t, static_cast<uint32_t>(start_), line_, in_.substr(start_, pos_ - start_)});
         ignore();
     }
     void error(std::string msg) {
@@ -214,16 +211,14 @@ private:
         char32_t r = peek();
         if (isSpace(r)) return true;
         switch (r) {
-            case kEof:
-            case '.':
-            case ',':
-            case '|':
-            case ':':
-            case ')':
-            case '(':
-                return true;
-            default:
-                break;
+        case kEof:
+        case '.':
+        case ',':
+        case '|':
+        case ':':
+        case ')':
+        case '(': return true;
+        default: break;
         }
         return in_.substr(pos_).substr(0, 2) == kRightDelim;
     }
@@ -251,46 +246,37 @@ private:
             return true;
         }
         switch (r) {
-            case '=':
-                emit(Item::Assign);
-                return true;
-            case ':':
-                if (next() != '=') {
-                    error("expected :=");
-                    return false;
-                }
-                emit(Item::Declare);
-                return true;
-            case '|':
-                emit(Item::Pipe);
-                return true;
-            case '"':
-                return lexQuote('"', Item::String, "unterminated quoted string");
-            case '`':
-                return lexRawQuote();
-            case '$':
-                return lexFieldOrVariable(Item::Variable);
-            case '\'':
-                return lexQuote('\'', Item::CharConstant, "unterminated character constant");
-            case '.':
-                // ".field", or a number such as .5
-                if (pos_ < in_.size() && (in_[pos_] < '0' || in_[pos_] > '9')) return lexFieldOrVariable(Item::Field);
-                backup();
-                return lexNumber();
-            case '(':
-                parenDepth_++;
-                emit(Item::LeftParen);
-                return true;
-            case ')':
-                parenDepth_--;
-                if (parenDepth_ < 0) {
-                    error("unexpected right paren");
-                    return false;
-                }
-                emit(Item::RightParen);
-                return true;
-            default:
-                break;
+        case '=': emit(Item::Assign); return true;
+        case ':':
+            if (next() != '=') {
+                error("expected :=");
+                return false;
+            }
+            emit(Item::Declare);
+            return true;
+        case '|': emit(Item::Pipe); return true;
+        case '"': return lexQuote('"', Item::String, "unterminated quoted string");
+        case '`': return lexRawQuote();
+        case '$': return lexFieldOrVariable(Item::Variable);
+        case '\'': return lexQuote('\'', Item::CharConstant, "unterminated character constant");
+        case '.':
+            // ".field", or a number such as .5
+            if (pos_ < in_.size() && (in_[pos_] < '0' || in_[pos_] > '9')) return lexFieldOrVariable(Item::Field);
+            backup();
+            return lexNumber();
+        case '(':
+            parenDepth_++;
+            emit(Item::LeftParen);
+            return true;
+        case ')':
+            parenDepth_--;
+            if (parenDepth_ < 0) {
+                error("unexpected right paren");
+                return false;
+            }
+            emit(Item::RightParen);
+            return true;
+        default: break;
         }
         if (r == '+' || r == '-' || (r >= '0' && r <= '9')) {
             backup();

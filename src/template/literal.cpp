@@ -225,82 +225,65 @@ UnquotedChar UnquoteChar(std::string_view s, char quote) {
     char e = s[1];
     s.remove_prefix(2);
     switch (e) {
-        case 'a':
-            r.value = '\a';
-            break;
-        case 'b':
-            r.value = '\b';
-            break;
-        case 'f':
-            r.value = '\f';
-            break;
-        case 'n':
-            r.value = '\n';
-            break;
-        case 'r':
-            r.value = '\r';
-            break;
-        case 't':
-            r.value = '\t';
-            break;
-        case 'v':
-            r.value = '\v';
-            break;
-        case 'x':
-        case 'u':
-        case 'U': {
-            size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-            if (s.size() < n) return r;
-            char32_t v = 0;
-            for (size_t j = 0; j < n; j++) {
-                char h = s[j];
-                unsigned d;
-                if (h >= '0' && h <= '9') {
-                    d = static_cast<unsigned>(h - '0');
-                } else if (lower(h) >= 'a' && lower(h) <= 'f') {
-                    d = static_cast<unsigned>(lower(h) - 'a' + 10);
-                } else {
-                    return r;
-                }
-                v = (v << 4) | d;
+    case 'a': r.value = '\a'; break;
+    case 'b': r.value = '\b'; break;
+    case 'f': r.value = '\f'; break;
+    case 'n': r.value = '\n'; break;
+    case 'r': r.value = '\r'; break;
+    case 't': r.value = '\t'; break;
+    case 'v': r.value = '\v'; break;
+    case 'x':
+    case 'u':
+    case 'U': {
+        size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        if (s.size() < n) return r;
+        char32_t v = 0;
+        for (size_t j = 0; j < n; j++) {
+            char h = s[j];
+            unsigned d;
+            if (h >= '0' && h <= '9') {
+                d = static_cast<unsigned>(h - '0');
+            } else if (lower(h) >= 'a' && lower(h) <= 'f') {
+                d = static_cast<unsigned>(lower(h) - 'a' + 10);
+            } else {
+                return r;
             }
-            s.remove_prefix(n);
-            if (e != 'x') {
-                if (!ValidRune(v)) return r;
-                r.multibyte = true;
-            }
-            r.value = v;
-            break;
+            v = (v << 4) | d;
         }
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7': {
-            char32_t v = static_cast<char32_t>(e - '0');
-            if (s.size() < 2) return r;
-            for (size_t j = 0; j < 2; j++) {
-                if (s[j] < '0' || s[j] > '7') return r;
-                v = (v << 3) | static_cast<char32_t>(s[j] - '0');
-            }
-            s.remove_prefix(2);
-            if (v > 255) return r;
-            r.value = v;
-            break;
+        s.remove_prefix(n);
+        if (e != 'x') {
+            if (!ValidRune(v)) return r;
+            r.multibyte = true;
         }
-        case '\\':
-            r.value = '\\';
-            break;
-        case '\'':
-        case '"':
-            if (e != quote) return r;
-            r.value = static_cast<char32_t>(e);
-            break;
-        default:
-            return r;
+        r.value = v;
+        break;
+    }
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
+        char32_t v = static_cast<char32_t>(e - '0');
+        if (s.size() < 2) return r;
+        for (size_t j = 0; j < 2; j++) {
+            if (s[j] < '0' || s[j] > '7') return r;
+            v = (v << 3) | static_cast<char32_t>(s[j] - '0');
+        }
+        s.remove_prefix(2);
+        if (v > 255) return r;
+        r.value = v;
+        break;
+    }
+    case '\\': r.value = '\\'; break;
+    case '\'':
+    case '"':
+        if (e != quote) return r;
+        r.value = static_cast<char32_t>(e);
+        break;
+    default: return r;
     }
     r.ok = true;
     r.tail = s;

@@ -117,7 +117,7 @@ struct IdentifierNode : Node {
 
 struct VariableNode : Node {
     VariableNode(uint32_t p) : Node(NodeType::Variable, p) {}
-    std::vector<std::string> ident;  // "$x" followed by field names
+    std::vector<std::string> ident;     // "$x" followed by field names
     const std::string* name = nullptr;  // interned ident[0], compared by address
 };
 

@@ -207,41 +207,30 @@ private:
     Node* textOrAction() {
         Token t = nextNonSpace();
         switch (t.typ) {
-            case Item::Text:
-                return src_->Make<TextNode>(t.pos, t.val);
-            case Item::LeftDelim: {
-                cur_->actionLine = t.line;
-                Node* n = action();
-                cur_->actionLine = 0;
-                return n;
-            }
-            default:
-                unexpected(t, "input");
+        case Item::Text: return src_->Make<TextNode>(t.pos, t.val);
+        case Item::LeftDelim: {
+            cur_->actionLine = t.line;
+            Node* n = action();
+            cur_->actionLine = 0;
+            return n;
+        }
+        default: unexpected(t, "input");
         }
     }
 
     Node* action() {
         Token t = nextNonSpace();
         switch (t.typ) {
-            case Item::Block:
-                return blockControl();
-            case Item::Break:
-            case Item::Continue:
-                return loopControl(t);
-            case Item::Else:
-                return elseControl();
-            case Item::End:
-                return src_->Make<LoopControlNode>(NodeType::End, expect(Item::RightDelim, "end").pos, 0);
-            case Item::If:
-                return branch(NodeType::If, "if");
-            case Item::Range:
-                return branch(NodeType::Range, "range");
-            case Item::Template:
-                return templateControl();
-            case Item::With:
-                return branch(NodeType::With, "with");
-            default:
-                break;
+        case Item::Block: return blockControl();
+        case Item::Break:
+        case Item::Continue: return loopControl(t);
+        case Item::Else: return elseControl();
+        case Item::End: return src_->Make<LoopControlNode>(NodeType::End, expect(Item::RightDelim, "end").pos, 0);
+        case Item::If: return branch(NodeType::If, "if");
+        case Item::Range: return branch(NodeType::Range, "range");
+        case Item::Template: return templateControl();
+        case Item::With: return branch(NodeType::With, "with");
+        default: break;
         }
         backup();
         Token first = peek();
@@ -395,23 +384,22 @@ private:
                 return pipe;
             }
             switch (t.typ) {
-                case Item::Bool:
-                case Item::CharConstant:
-                case Item::Complex:
-                case Item::Dot:
-                case Item::Field:
-                case Item::Identifier:
-                case Item::Number:
-                case Item::Nil:
-                case Item::RawString:
-                case Item::String:
-                case Item::Variable:
-                case Item::LeftParen:
-                    backup();
-                    pipe->cmds.push_back(command());
-                    break;
-                default:
-                    unexpected(t, context);
+            case Item::Bool:
+            case Item::CharConstant:
+            case Item::Complex:
+            case Item::Dot:
+            case Item::Field:
+            case Item::Identifier:
+            case Item::Number:
+            case Item::Nil:
+            case Item::RawString:
+            case Item::String:
+            case Item::Variable:
+            case Item::LeftParen:
+                backup();
+                pipe->cmds.push_back(command());
+                break;
+            default: unexpected(t, context);
             }
         }
     }
@@ -421,14 +409,12 @@ private:
         // Only the first command may start with an operand that is not executable.
         for (size_t i = 1; i < pipe->cmds.size(); i++) {
             switch (pipe->cmds[i]->args[0]->type) {
-                case NodeType::Bool:
-                case NodeType::Dot:
-                case NodeType::Nil:
-                case NodeType::Number:
-                case NodeType::String:
-                    fail("non executable command in pipeline stage ", i + 1);
-                default:
-                    break;
+            case NodeType::Bool:
+            case NodeType::Dot:
+            case NodeType::Nil:
+            case NodeType::Number:
+            case NodeType::String: fail("non executable command in pipeline stage ", i + 1);
+            default: break;
             }
         }
     }
@@ -459,18 +445,14 @@ private:
             while (peek().typ == Item::Field) chain->field.emplace_back(next().val.substr(1));
             // Fields after a field or variable extend it; after a constant they make no sense.
             switch (node->type) {
-                case NodeType::Field:
-                    return newField(chain->pos, chain->String());
-                case NodeType::Variable:
-                    return newVariable(chain->pos, chain->String());
-                case NodeType::Bool:
-                case NodeType::String:
-                case NodeType::Number:
-                case NodeType::Nil:
-                case NodeType::Dot:
-                    fail("unexpected . after term ", quoted(node->String()));
-                default:
-                    return chain;
+            case NodeType::Field: return newField(chain->pos, chain->String());
+            case NodeType::Variable: return newVariable(chain->pos, chain->String());
+            case NodeType::Bool:
+            case NodeType::String:
+            case NodeType::Number:
+            case NodeType::Nil:
+            case NodeType::Dot: fail("unexpected . after term ", quoted(node->String()));
+            default: return chain;
             }
         }
         return node;
@@ -479,48 +461,42 @@ private:
     Node* term() {
         Token t = nextNonSpace();
         switch (t.typ) {
-            case Item::Identifier: {
-                std::string name(t.val);
-                auto* id = src_->Make<IdentifierNode>(t.pos, name);
-                auto it = funcs_.find(name);
-                if (it != funcs_.end()) {
-                    id->fn = &it->second;
-                } else {
-                    id->builtin = BuiltinByName(name);
-                    if (id->builtin == Builtin::None) fail("function ", quoted(name), " not defined");
-                }
-                return id;
+        case Item::Identifier: {
+            std::string name(t.val);
+            auto* id = src_->Make<IdentifierNode>(t.pos, name);
+            auto it = funcs_.find(name);
+            if (it != funcs_.end()) {
+                id->fn = &it->second;
+            } else {
+                id->builtin = BuiltinByName(name);
+                if (id->builtin == Builtin::None) fail("function ", quoted(name), " not defined");
             }
-            case Item::Dot:
-                return src_->Make<DotNode>(t.pos);
-            case Item::Nil:
-                return src_->Make<NilNode>(t.pos);
-            case Item::Variable: {
-                VariableNode* v = newVariable(t.pos, t.val);
-                for (const auto& name : cur_->vars)
-                    if (name == v->ident[0]) return v;
-                fail("undefined variable ", quoted(v->ident[0]));
-            }
-            case Item::Field:
-                return newField(t.pos, t.val);
-            case Item::Bool:
-                return src_->Make<BoolNode>(t.pos, t.val == "true");
-            case Item::CharConstant:
-            case Item::Complex:
-            case Item::Number:
-                return number(t);
-            case Item::LeftParen: {
-                DepthGuard guard(*this);
-                return pipeline("parenthesized pipeline", Item::RightParen);
-            }
-            case Item::String:
-            case Item::RawString: {
-                auto s = Unquote(t.val);
-                if (!s) fail("invalid syntax");
-                return src_->Make<StringNode>(t.pos, t.val, std::move(*s));
-            }
-            default:
-                break;
+            return id;
+        }
+        case Item::Dot: return src_->Make<DotNode>(t.pos);
+        case Item::Nil: return src_->Make<NilNode>(t.pos);
+        case Item::Variable: {
+            VariableNode* v = newVariable(t.pos, t.val);
+            for (const auto& name : cur_->vars)
+                if (name == v->ident[0]) return v;
+            fail("undefined variable ", quoted(v->ident[0]));
+        }
+        case Item::Field: return newField(t.pos, t.val);
+        case Item::Bool: return src_->Make<BoolNode>(t.pos, t.val == "true");
+        case Item::CharConstant:
+        case Item::Complex:
+        case Item::Number: return number(t);
+        case Item::LeftParen: {
+            DepthGuard guard(*this);
+            return pipeline("parenthesized pipeline", Item::RightParen);
+        }
+        case Item::String:
+        case Item::RawString: {
+            auto s = Unquote(t.val);
+            if (!s) fail("invalid syntax");
+            return src_->Make<StringNode>(t.pos, t.val, std::move(*s));
+        }
+        default: break;
         }
         backup();
         return nullptr;
@@ -565,8 +541,7 @@ private:
             double f;
             if (ParseFloat(text, f) == FloatStatus::Ok) {
                 // Looks like an integer but did not fit one.
-                if (text.find_first_of(".eEpP") == std::string_view::npos)
-                    fail("integer overflow: ", quoted(text));
+                if (text.find_first_of(".eEpP") == std::string_view::npos) fail("integer overflow: ", quoted(text));
                 n->isFloat = true;
                 n->f = f;
                 if (f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&

@@ -112,48 +112,33 @@ Value Value::function(Function f) {
 
 Value Value::Zero(ElemType t) {
     switch (t) {
-        case ElemType::Bool:
-            return Boolean(false);
-        case ElemType::Int:
-            return Integer(0);
-        case ElemType::Float:
-            return Floating(0);
-        case ElemType::String:
-            return EmptyString();
-        case ElemType::Any:
-            break;
+    case ElemType::Bool: return Boolean(false);
+    case ElemType::Int: return Integer(0);
+    case ElemType::Float: return Floating(0);
+    case ElemType::String: return EmptyString();
+    case ElemType::Any: break;
     }
     return Value();
 }
 
 const char* ElemTypeName(ElemType t) {
     switch (t) {
-        case ElemType::Bool:
-            return "bool";
-        case ElemType::Int:
-            return "int";
-        case ElemType::Float:
-            return "float64";
-        case ElemType::String:
-            return "string";
-        case ElemType::Any:
-            break;
+    case ElemType::Bool: return "bool";
+    case ElemType::Int: return "int";
+    case ElemType::Float: return "float64";
+    case ElemType::String: return "string";
+    case ElemType::Any: break;
     }
     return "interface {}";
 }
 
 const char* ParamTypeName(ParamType t) {
     switch (t) {
-        case ParamType::Bool:
-            return "bool";
-        case ParamType::Int:
-            return "int";
-        case ParamType::Float:
-            return "float64";
-        case ParamType::String:
-            return "string";
-        case ParamType::Any:
-            break;
+    case ParamType::Bool: return "bool";
+    case ParamType::Int: return "int";
+    case ParamType::Float: return "float64";
+    case ParamType::String: return "string";
+    case ParamType::Any: break;
     }
     return "interface {}";
 }
@@ -172,44 +157,28 @@ std::string Function::TypeName() const {
 
 std::string Value::TypeName() const {
     switch (kind_) {
-        case Kind::Invalid:
-            return "<nil>";
-        case Kind::Bool:
-            return "bool";
-        case Kind::Int:
-            return "int";
-        case Kind::Float:
-            return "float64";
-        case Kind::String:
-            return "string";
-        case Kind::List:
-            return std::string("[]") + ElemTypeName(u_.l->elem);
-        case Kind::Map:
-            return std::string("map[string]") + ElemTypeName(u_.m->Elem());
-        case Kind::Func:
-            return u_.fn->fn.TypeName();
+    case Kind::Invalid: return "<nil>";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Float: return "float64";
+    case Kind::String: return "string";
+    case Kind::List: return std::string("[]") + ElemTypeName(u_.l->elem);
+    case Kind::Map: return std::string("map[string]") + ElemTypeName(u_.m->Elem());
+    case Kind::Func: return u_.fn->fn.TypeName();
     }
     return "<nil>";
 }
 
 bool IsTrue(const Value& v) {
     switch (v.kind()) {
-        case Kind::Invalid:
-            return false;
-        case Kind::Bool:
-            return v.AsBool();
-        case Kind::Int:
-            return v.AsInt() != 0;
-        case Kind::Float:
-            return v.AsFloat() != 0;
-        case Kind::String:
-            return !v.AsString().empty();
-        case Kind::List:
-            return !v.AsList().items.empty();
-        case Kind::Map:
-            return v.AsMap().size() != 0;
-        case Kind::Func:
-            return true;
+    case Kind::Invalid: return false;
+    case Kind::Bool: return v.AsBool();
+    case Kind::Int: return v.AsInt() != 0;
+    case Kind::Float: return v.AsFloat() != 0;
+    case Kind::String: return !v.AsString().empty();
+    case Kind::List: return !v.AsList().items.empty();
+    case Kind::Map: return v.AsMap().size() != 0;
+    case Kind::Func: return true;
     }
     return false;
 }

@@ -58,10 +58,8 @@ public:
             limit = std::min(limit, stopAt_);
         } else {
             bool atLineStart = pos_ == 0 || text_[pos_ - 1] == '\n';
-            for (size_t line = atLineStart ? pos_ : nextLine(pos_, limit); line < limit;
-                 line = nextLine(line, limit)) {
-                while (text_.size() - line < 3 && more()) {
-                }
+            for (size_t line = atLineStart ? pos_ : nextLine(pos_, limit); line < limit; line = nextLine(line, limit)) {
+                while (text_.size() - line < 3 && more()) {}
                 if (!startsDocumentMarker(line)) continue;
                 size_t markerEnd = nextLine(line, text_.size());
                 while (markerEnd == kNone && more()) markerEnd = nextLine(line, text_.size());
@@ -158,15 +156,10 @@ private:
             yaml_event_t event;
             if (!yaml_parser_parse(&parser, &event)) return Error(std::vector<Problem>{parserError(parser)});
             switch (event.type) {
-            case YAML_STREAM_END_EVENT:
-                yaml_event_delete(&event);
-                return Error(std::vector<Problem>{{0, 0, "EOF"}});
-            case YAML_SCALAR_EVENT:
-                scalar(event);
-                break;
+            case YAML_STREAM_END_EVENT: yaml_event_delete(&event); return Error(std::vector<Problem>{{0, 0, "EOF"}});
+            case YAML_SCALAR_EVENT: scalar(event); break;
             case YAML_SEQUENCE_START_EVENT:
-                startCollection(event, Kind::Sequence, event.data.sequence_start.anchor,
-                                event.data.sequence_start.tag,
+                startCollection(event, Kind::Sequence, event.data.sequence_start.anchor, event.data.sequence_start.tag,
                                 event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE);
                 break;
             case YAML_MAPPING_START_EVENT:
@@ -174,22 +167,17 @@ private:
                                 event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE);
                 break;
             case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT:
-                endCollection();
-                break;
-            case YAML_ALIAS_EVENT:
-                alias(event);
-                break;
-            default:
-                break;
+            case YAML_MAPPING_END_EVENT: endCollection(); break;
+            case YAML_ALIAS_EVENT: alias(event); break;
+            default: break;
             }
             yaml_event_delete(&event);
         }
         if (error_) return Error(std::vector<Problem>{*error_});
         if (root_->expanded > expandedLimit())
-            return Error(std::vector<Problem>{{root_->line, root_->column,
-                                               "too many nodes produced through aliases (more than " +
-                                                   std::to_string(expandedLimit()) + ")"}});
+            return Error(std::vector<Problem>{
+                {root_->line, root_->column,
+                 "too many nodes produced through aliases (more than " + std::to_string(expandedLimit()) + ")"}});
         return root_;
     }
 
@@ -243,8 +231,8 @@ private:
         add(n);
     }
 
-    void startCollection(const yaml_event_t& event, Kind kind, const unsigned char* anchor,
-                         const unsigned char* tag, bool flow) {
+    void startCollection(const yaml_event_t& event, Kind kind, const unsigned char* anchor, const unsigned char* tag,
+                         bool flow) {
         if (stack_.size() >= limits_.maxDepth) {
             fail(event.start_mark, depthMessage());
             return;
@@ -369,8 +357,8 @@ private:
         for (const Node* m : merges) {
             mergeCopies_ = saturatingAdd(mergeCopies_, m->size());
             if (mergeCopies_ > expandedLimit()) {
-                fail(*n, "too many entries produced through merge keys (more than " +
-                                  std::to_string(expandedLimit()) + ")");
+                fail(*n, "too many entries produced through merge keys (more than " + std::to_string(expandedLimit()) +
+                             ")");
                 return false;
             }
             for (uint32_t k = 0; k < m->size(); ++k) {
@@ -409,9 +397,7 @@ private:
         else pending_.push_back(n);
     }
 
-    std::string depthMessage() const {
-        return "nesting deeper than " + std::to_string(limits_.maxDepth) + " levels";
-    }
+    std::string depthMessage() const { return "nesting deeper than " + std::to_string(limits_.maxDepth) + " levels"; }
 
     void fail(const Node& at, std::string text) { fail(at.line, at.column, std::move(text)); }
     void fail(const yaml_mark_t& at, std::string text) {
@@ -453,8 +439,7 @@ private:
     Problem parserError(const yaml_parser_t& p) const {
         std::string problem = p.problem ? p.problem : "cannot read the YAML text";
         switch (p.error) {
-        case YAML_MEMORY_ERROR:
-            return {0, 0, "out of memory while reading YAML"};
+        case YAML_MEMORY_ERROR: return {0, 0, "out of memory while reading YAML"};
         case YAML_READER_ERROR: {
             // Our own reading stopped: say why, not libyaml's "input error".
             if (source_.Failure()) return {0, 0, *source_.Failure()};

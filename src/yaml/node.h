@@ -25,7 +25,7 @@ enum class Style : uint8_t {
 };
 
 struct NodeProperties {
-    std::string_view tag;     // as given, with "!!" expanded
+    std::string_view tag;  // as given, with "!!" expanded
     std::string_view anchor;
 };
 
@@ -34,7 +34,7 @@ struct Node {
     Style style = Style::Plain;
     // Nesting levels below and including this node, aliases followed (saturating).
     uint16_t height = 1;
-    uint32_t line = 0;  // counted from 1
+    uint32_t line = 0;         // counted from 1
     uint32_t column : 31 = 0;  // counted from 1
     uint32_t hasProperties : 1 = 0;
     // Scalar: text length. Sequence: items. Mapping: pairs.

@@ -201,8 +201,8 @@ bool IsBase60(std::string_view s) {
 }
 
 bool IsOldBoolWord(std::string_view s) {
-    static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "on",  "On",  "ON",
-                                                 "n",  "N",  "no",  "No",  "NO",  "off", "Off", "OFF"};
+    static constexpr std::string_view words[] = {"y", "Y", "yes", "Yes", "YES", "on",  "On",  "ON",
+                                                 "n", "N", "no",  "No",  "NO",  "off", "Off", "OFF"};
     for (auto w : words)
         if (s == w) return true;
     return false;
@@ -210,7 +210,8 @@ bool IsOldBoolWord(std::string_view s) {
 
 std::optional<bool> ParseBoolWord(std::string_view s) {
     static constexpr std::string_view yes[] = {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
-    static constexpr std::string_view no[] = {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
+    static constexpr std::string_view no[] = {"false", "False", "FALSE", "n",   "N",  "no",
+                                              "No",    "NO",    "off",   "Off", "OFF"};
     for (auto w : yes)
         if (s == w) return true;
     for (auto w : no)

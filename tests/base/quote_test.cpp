@@ -43,8 +43,13 @@ TEST(Quote, AsciiOnlyAndRunes) {
         char32_t r;
         std::string out;
     } runes[] = {
-        {U'a', "'a'"}, {U'\'', "'\\''"}, {U'"', "'\"'"}, {U'\n', "'\\n'"}, {0xE9, "'\xc3\xa9'"},
-        {0xD800, "'\xef\xbf\xbd'"}, {0x110000, "'\xef\xbf\xbd'"},
+        {U'a', "'a'"},
+        {U'\'', "'\\''"},
+        {U'"', "'\"'"},
+        {U'\n', "'\\n'"},
+        {0xE9, "'\xc3\xa9'"},
+        {0xD800, "'\xef\xbf\xbd'"},
+        {0x110000, "'\xef\xbf\xbd'"},
     };
     for (const auto& c : runes) {
         std::string q;

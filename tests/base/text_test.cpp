@@ -42,7 +42,9 @@ TEST(Text, LowerFirstLetterKeepsAbbreviations) {
 TEST(Utf8, AppendUtf16) {
     EXPECT_EQ(Utf8ToUtf16("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), u"a\u00e9\u20ac\U0001F600");
     // Each byte of a broken sequence becomes one U+FFFD.
-    EXPECT_EQ(Utf8ToUtf16("a\xff" "b"), u"a\ufffdb");
+    EXPECT_EQ(Utf8ToUtf16("a\xff"
+                          "b"),
+              u"a\ufffdb");
     EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\ufffd\ufffd");
     EXPECT_EQ(Utf8ToUtf16("\xc0\xaf"), u"\ufffd\ufffd");
     EXPECT_EQ(Utf8ToUtf16("\xed\xa0\x80"), u"\ufffd\ufffd\ufffd");

@@ -55,11 +55,10 @@ TEST_F(PlanTest, WorkedExampleByteForByte) {
     auto [text, ok] = plan({"build"});
     const std::string via = std::string("\x1b[32m") + " via " + "\x1b[0m" + "\x1b[1m" + "\x1b[32m" + "build" +
                             "\x1b[0m" + "\x1b[0m" + "\x1b[32m" + "/jobs:" + "\x1b[0m" + "\x1b[3m" + "\x1b[32m";
-    const std::string want = separator() +
-                             "  - setup" + via + "pre" + "\x1b[0m\x1b[0m" + "\x1b[34m with script(1)\x1b[0m\n" +
-                             "- build\x1b[34m with script(2)\x1b[0m\n" +
-                             "  - notify" + via + "post" + "\x1b[0m\x1b[0m" + "\x1b[34m with pre(1), script(1)\x1b[0m\n" +
-                             separator();
+    const std::string want = separator() + "  - setup" + via + "pre" + "\x1b[0m\x1b[0m" +
+                             "\x1b[34m with script(1)\x1b[0m\n" + "- build\x1b[34m with script(2)\x1b[0m\n" +
+                             "  - notify" + via + "post" + "\x1b[0m\x1b[0m" +
+                             "\x1b[34m with pre(1), script(1)\x1b[0m\n" + separator();
     EXPECT_EQ(text, want);
     EXPECT_TRUE(ok);
     EXPECT_EQ(separator().size(), 181u);
@@ -79,14 +78,19 @@ TEST_F(PlanTest, Trees) {
         const char* want;
         bool ok;
     } cases[] = {
-        {"self reference", [](PlanTest& t) { t.job("a", StringList{"a"}); }, {"a"},
-         "SEP\n  - a via a/jobs:pre (err circular)\n- a\nSEP\n", false},
+        {"self reference",
+         [](PlanTest& t) { t.job("a", StringList{"a"}); },
+         {"a"},
+         "SEP\n  - a via a/jobs:pre (err circular)\n- a\nSEP\n",
+         false},
         {"two-job cycle",
          [](PlanTest& t) {
              t.job("a", std::nullopt, StringList{"b"});
              t.job("b", StringList{"a"});
          },
-         {"a"}, "SEP\n- a\n    - a via b/jobs:pre (err circular)\n  - b via a/jobs:post\nSEP\n", false},
+         {"a"},
+         "SEP\n- a\n    - a via b/jobs:pre (err circular)\n  - b via a/jobs:post\nSEP\n",
+         false},
         {"diamond",
          [](PlanTest& t) {
              t.job("top", StringList{"x", "y"});
@@ -103,27 +107,42 @@ TEST_F(PlanTest, Trees) {
              t.job("a", StringList{"s", "s"});
              t.job("s");
          },
-         {"a"}, "SEP\n  - s via a/jobs:pre\n  - s via a/jobs:pre (err circular)\n- a\nSEP\n", false},
-        {"missing job referenced twice", [](PlanTest& t) { t.job("a", StringList{"m"}, StringList{"m"}); }, {"a"},
-         "SEP\n  - m via a/jobs:pre (err not found)\n- a\n  - m via a/jobs:post (err circular)\nSEP\n", false},
+         {"a"},
+         "SEP\n  - s via a/jobs:pre\n  - s via a/jobs:pre (err circular)\n- a\nSEP\n",
+         false},
+        {"missing job referenced twice",
+         [](PlanTest& t) { t.job("a", StringList{"m"}, StringList{"m"}); },
+         {"a"},
+         "SEP\n  - m via a/jobs:pre (err not found)\n- a\n  - m via a/jobs:post (err circular)\nSEP\n",
+         false},
         {"same job requested twice", [](PlanTest& t) { t.job("a"); }, {"a", "a"}, "SEP\n- a\nSEP\n- a\nSEP\n", true},
         {"requested job is also a pre job",
          [](PlanTest& t) {
              t.job("b", StringList{"a"});
              t.job("a");
          },
-         {"b", "a"}, "SEP\n  - a via b/jobs:pre\n- b\nSEP\n- a\nSEP\n", true},
+         {"b", "a"},
+         "SEP\n  - a via b/jobs:pre\n- b\nSEP\n- a\nSEP\n",
+         true},
         {"finalize jobs are not looked up",
-         [](PlanTest& t) { t.job("a").JobsFinalize = StringList{"missing", "a"}; }, {"a"}, "SEP\n- a\nSEP\n", true},
+         [](PlanTest& t) {
+             t.job("a").JobsFinalize = StringList{"missing", "a"};
+         },
+         {"a"},
+         "SEP\n- a\nSEP\n",
+         true},
         {"empty lists count as none",
          [](PlanTest& t) {
              model::Job& a = t.job("a", StringList{}, StringList{});
              a.Script = StringList{};
              a.Foreach = std::vector<model::VariableMap>{};
          },
-         {"a"}, "SEP\n- a\nSEP\n", true},
+         {"a"},
+         "SEP\n- a\nSEP\n",
+         true},
         {"one problem does not hide another",
-         [](PlanTest& t) { t.job("a", StringList{"m1"}, StringList{"m2"}); }, {"a", "zz"},
+         [](PlanTest& t) { t.job("a", StringList{"m1"}, StringList{"m2"}); },
+         {"a", "zz"},
          "SEP\n  - m1 via a/jobs:pre (err not found)\n- a\n  - m2 via a/jobs:post (err not found)\nSEP\n"
          "- zz (err not found)\nSEP\n",
          false},
@@ -145,7 +164,8 @@ TEST(GenJobRuns, StagesInFixedOrderOnlyWhenNonEmpty) {
     all.Script = StringList{"a", "b", "c"};
     all.ScriptPre = StringList{"x"};
     all.Foreach = std::vector<model::VariableMap>{{}, {}};
-    EXPECT_EQ(genJobRuns(all), (std::vector<std::string>{"foreach(2)", "pre(1)", "script(3)", "post(1)", "finalize(1)"}));
+    EXPECT_EQ(genJobRuns(all),
+              (std::vector<std::string>{"foreach(2)", "pre(1)", "script(3)", "post(1)", "finalize(1)"}));
 
     model::Job postOnly;
     postOnly.ScriptPost = StringList{"p", "q"};

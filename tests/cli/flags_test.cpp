@@ -95,7 +95,8 @@ TEST(FlagSet, AcceptedForms) {
 }
 
 TEST(FlagSet, BooleanWords) {
-    for (const char* w : {"1", "t", "T", "true", "True", "TRUE"}) EXPECT_TRUE(parse({std::string("-dryrun=") + w}).dry) << w;
+    for (const char* w : {"1", "t", "T", "true", "True", "TRUE"})
+        EXPECT_TRUE(parse({std::string("-dryrun=") + w}).dry) << w;
     for (const char* w : {"0", "f", "F", "false", "False", "FALSE"})
         EXPECT_FALSE(parse({"-dryrun", std::string("-dryrun=") + w}).dry) << w;
 }
@@ -127,7 +128,8 @@ TEST(FlagSet, ErrorsPrintOneLineThenUsageAndExitTwo) {
 }
 
 TEST(FlagSet, HelpPrintsUsageAndExitsZero) {
-    for (const Words& words : {Words{"-h"}, Words{"-help"}, Words{"--h"}, Words{"--help", "-x"}, Words{"-dryrun", "-h=1"}}) {
+    for (const Words& words :
+         {Words{"-h"}, Words{"-help"}, Words{"--h"}, Words{"--help", "-x"}, Words{"-dryrun", "-h=1"}}) {
         Parsed p = parse(words);
         EXPECT_EQ(p.status, 0) << ::testing::PrintToString(words);
         EXPECT_EQ(p.out, "USAGE\n");

@@ -110,20 +110,34 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
     const std::string failed = "Command " + failing + " failed\nexit status 4\n";
     Case cases[] = {
         {.what = "no workDir: the mount point", .line = "pwd", .out = "/workdir\n"},
-        {.what = "workDir below the mount shows the host's folder", .line = "pwd; cat marker",
-         .out = "/workdir/sub/deeper\ndeep marker\n", .workDir = "sub/deeper"},
-        {.what = "workDir cleaned", .line = "pwd; cat marker", .out = "/workdir/sub/deeper\ndeep marker\n",
+        {.what = "workDir below the mount shows the host's folder",
+         .line = "pwd; cat marker",
+         .out = "/workdir/sub/deeper\ndeep marker\n",
+         .workDir = "sub/deeper"},
+        {.what = "workDir cleaned",
+         .line = "pwd; cat marker",
+         .out = "/workdir/sub/deeper\ndeep marker\n",
          .workDir = "./sub//gone/../deeper/"},
-        {.what = "workDir climbing out of the mount", .line = "pwd; ls /workdir/sub/deeper",
-         .out = "/tmp\nmarker\n", .workDir = "../tmp"},
+        {.what = "workDir climbing out of the mount",
+         .line = "pwd; ls /workdir/sub/deeper",
+         .out = "/tmp\nmarker\n",
+         .workDir = "../tmp"},
         {.what = "workDir climbing above the root", .line = "pwd", .out = "/\n", .workDir = "sub/../../../.."},
         {.what = "a file written lands in the current directory, owned by the default user",
-         .line = "echo written > made.txt; id -u; id -g", .out = "1000\n1000\n",
+         .line = "echo written > made.txt; id -u; id -g",
+         .out = "1000\n1000\n",
          .files = {{"made.txt", "written\n", 1000}}},
-        {.what = "uidGid given: root", .line = "echo by root > by-root.txt; id -u; id -g", .out = "0\n0\n",
-         .workDir = "sub", .uidGid = "0:0", .files = {{"sub/by-root.txt", "by root\n", 0}}},
-        {.what = "uidGid given: ids without a passwd entry", .line = "echo x > odd.txt; id -u; id -g",
-         .out = "1234\n5678\n", .uidGid = "1234:5678", .files = {{"odd.txt", "x\n", 1234}}},
+        {.what = "uidGid given: root",
+         .line = "echo by root > by-root.txt; id -u; id -g",
+         .out = "0\n0\n",
+         .workDir = "sub",
+         .uidGid = "0:0",
+         .files = {{"sub/by-root.txt", "by root\n", 0}}},
+        {.what = "uidGid given: ids without a passwd entry",
+         .line = "echo x > odd.txt; id -u; id -g",
+         .out = "1234\n5678\n",
+         .uidGid = "1234:5678",
+         .files = {{"odd.txt", "x\n", 1234}}},
         {.what = "engine and job variables",
          .line = "echo \"$TW_ENGINE|$TW_BOTH|$TW_JOB|${TW_HIDDEN-unset}|$TW_SHARED|$PATH|{{.TW_BOTH}}\"",
          .out = "from engine|from job|a 'quoted'  value|unset|from job|" + std::string(kImagePath) + "|from job\n",
@@ -131,17 +145,35 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
                      "TW_SHARED=from engine"},
          .vars = VariableMap{{"TW_BOTH", "from job"}, {"TW_JOB", "a 'quoted'  value"}, {"TW_SHARED", "from job"}},
          .excluded = StringList{"TW_HIDDEN", "TW_SHARED"}},
-        {.what = "a job's PATH is passed", .line = "echo \"$PATH\"", .out = "/bin:/usr/bin\n",
-         .environ = {"PATH=/only/on/the/host"}, .vars = VariableMap{{"PATH", "/bin:/usr/bin"}}},
-        {.what = "multi-word boot command", .line = "echo \"$TW_BOOT $0\"", .out = "boot sh\n",
+        {.what = "a job's PATH is passed",
+         .line = "echo \"$PATH\"",
+         .out = "/bin:/usr/bin\n",
+         .environ = {"PATH=/only/on/the/host"},
+         .vars = VariableMap{{"PATH", "/bin:/usr/bin"}}},
+        {.what = "multi-word boot command",
+         .line = "echo \"$TW_BOOT $0\"",
+         .out = "boot sh\n",
          .boot = {"env", "TW_BOOT=boot", "sh", "-c"}},
-        {.what = "one-word boot command runs the line as a script file", .line = "script.sh",
-         .out = "script ran in /workdir/sub\n", .workDir = "sub", .boot = {"sh"}},
-        {.what = "status 4 fails the entry", .line = failing, .out = "out\n" + failed, .err = "err\n",
-         .error = "command " + failing + " failed\nexit status 4", .vars = VariableMap{{"CODE", "4"}}},
-        {.what = "status 4 with allowFail", .line = failing, .out = "out\n" + failed, .err = "err\n",
-         .vars = VariableMap{{"CODE", "4"}}, .allowFail = true},
-        {.what = "both streams byte-exact", .line = "cat up.bin; cat down.bin >&2", .out = bytes(false),
+        {.what = "one-word boot command runs the line as a script file",
+         .line = "script.sh",
+         .out = "script ran in /workdir/sub\n",
+         .workDir = "sub",
+         .boot = {"sh"}},
+        {.what = "status 4 fails the entry",
+         .line = failing,
+         .out = "out\n" + failed,
+         .err = "err\n",
+         .error = "command " + failing + " failed\nexit status 4",
+         .vars = VariableMap{{"CODE", "4"}}},
+        {.what = "status 4 with allowFail",
+         .line = failing,
+         .out = "out\n" + failed,
+         .err = "err\n",
+         .vars = VariableMap{{"CODE", "4"}},
+         .allowFail = true},
+        {.what = "both streams byte-exact",
+         .line = "cat up.bin; cat down.bin >&2",
+         .out = bytes(false),
          .err = bytes(true)},
     };
 
@@ -149,8 +181,8 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
         SCOPED_TRACE(c.what);
         model::Job job;
         job.Name = "container";
-        job.Shell = model::Shell{.Type = "docker", .Image = DockerTestEngine::image(), .UidGid = c.uidGid,
-                                 .BootCommand = c.boot};
+        job.Shell = model::Shell{
+            .Type = "docker", .Image = DockerTestEngine::image(), .UidGid = c.uidGid, .BootCommand = c.boot};
         job.WorkDir = c.workDir;
         job.Variables = c.vars;
         job.VariablesExcluded = c.excluded;
@@ -173,7 +205,7 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
         for (const auto& f : c.files) {
             fs::path p = work_ / f.path;
             EXPECT_EQ(testsupport::ReadTextFile(p), f.content) << f.path;
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::stat(p.c_str(), &st), 0) << f.path;
             EXPECT_EQ(st.st_uid, f.owner) << f.path;
         }

@@ -52,11 +52,11 @@ using CliTest = BinaryTest;
 TEST_F(CliTest, NoWordsPrintsTopLevelUsage) {
     RunResult r = tw({});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Usage: tarnwick " + cmd("command") + " [flags]\n" +
-                         "       tarnwick [<flags of " + cmd("run") + " cmd>] <job>...\n" + "\n" + "Commands:\n" +
-                         "  " + cmd("run") + " - Run tarnwick jobs (can be omitted for compatibility)\n" + "  " +
-                         cmd("gen") + " - Generate completion script\n" + "  " + cmd("show-jobs") +
-                         " - Show tarnwick jobs\n" + "  " + cmd("version") + " - Show tarnwick version\n");
+    EXPECT_EQ(r.out, "Usage: tarnwick " + cmd("command") + " [flags]\n" + "       tarnwick [<flags of " + cmd("run") +
+                         " cmd>] <job>...\n" + "\n" + "Commands:\n" + "  " + cmd("run") +
+                         " - Run tarnwick jobs (can be omitted for compatibility)\n" + "  " + cmd("gen") +
+                         " - Generate completion script\n" + "  " + cmd("show-jobs") + " - Show tarnwick jobs\n" +
+                         "  " + cmd("version") + " - Show tarnwick version\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -314,7 +314,8 @@ TEST_F(CliTest, GenReportsAFileItCouldNotWrite) {
 TEST_F(CliTest, Version) {
     static const std::regex shape(
         "\x1b\\[1mTarnwick [^\n]+\x1b\\[0m\n"
-        "Compiled at \x1b\\[36m(unknown|[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} [^\x1b]*)\x1b\\[0m"
+        "Compiled at \x1b\\[36m(unknown|[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+        "[^\x1b]*)\x1b\\[0m"
         " with \x1b\\[36m[^\x1b]+\x1b\\[0m\n\n");
     for (const auto& words : {std::vector<std::string>{"version"}, {"version", "extra", "words"}}) {
         RunResult r = tw(words, "", {{"TZ", "UTC"}});

@@ -159,8 +159,8 @@ zpty -d sh
 )");
     std::string setup = "fpath=(" + dir + "/fpath $fpath); autoload -U compinit; compinit -u -d " + dir +
                         "/zcompdump; cd " + dir + "/work; PATH=" + dir + "/bin:$PATH";
-    RunResult r = RunProgram("/usr/bin/zsh", {"-f", dir + "/drive.zsh", setup, "tarnwick -dryrun te",
-                                              "tarnwick -dryrun test"});
+    RunResult r =
+        RunProgram("/usr/bin/zsh", {"-f", dir + "/drive.zsh", setup, "tarnwick -dryrun te", "tarnwick -dryrun test"});
     EXPECT_EQ(r.out, "ok\n") << r.err;
 }
 

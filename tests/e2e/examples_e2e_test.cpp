@@ -22,12 +22,9 @@ struct Example {
 };
 
 const Example kExampleFiles[] = {
-    {"tarnwick.yml", {"demo"}, true},
-    {"build-and-test.yml", {"test"}, true},
-    {"release-matrix.yml", {"release"}, true},
-    {"conditions.yml", {"ci"}, true},
-    {"deploy-ssh.yml", {"deploy"}, false},
-    {"container.yml", {"check"}, false},
+    {"tarnwick.yml", {"demo"}, true},           {"build-and-test.yml", {"test"}, true},
+    {"release-matrix.yml", {"release"}, true},  {"conditions.yml", {"ci"}, true},
+    {"deploy-ssh.yml", {"deploy"}, false},      {"container.yml", {"check"}, false},
     {"windows.yml", {"all", "console"}, false},
 };
 

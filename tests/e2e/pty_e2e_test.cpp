@@ -92,8 +92,7 @@ TerminalRun runAtTerminal(const std::vector<std::string>& args, const std::strin
     }
     if (held >= 0) ::close(held);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     r.modesKept = ModesOf(slaveName) == before;
     ::close(master);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

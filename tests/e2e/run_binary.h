@@ -27,9 +27,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string dir;                           // working directory; empty keeps ours
-    std::string input;                         // standard input, then end of input
-    std::map<std::string, std::string> env;    // set over our own environment
+    std::string dir;                         // working directory; empty keeps ours
+    std::string input;                       // standard input, then end of input
+    std::map<std::string, std::string> env;  // set over our own environment
 };
 
 // Our own environment with the given variables set over it, built before a
@@ -53,7 +53,8 @@ inline std::vector<char*> ExecArray(std::vector<std::string>& strings) {
     return out;
 }
 
-inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& opt = {}) {
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                            const RunOptions& opt = {}) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return {};
     std::vector<std::string> argStore{program};
@@ -117,8 +118,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     }
     if (inFd >= 0) close(inFd);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
@@ -169,7 +169,8 @@ protected:
     }
     bool exists(const std::string& name) { return std::filesystem::exists(dir + "/" + name); }
 
-    RunResult tw(const std::vector<std::string>& args, std::string input = {}, std::map<std::string, std::string> env = {}) {
+    RunResult tw(const std::vector<std::string>& args, std::string input = {},
+                 std::map<std::string, std::string> env = {}) {
         return RunTarnwick(args, RunOptions{dir, std::move(input), std::move(env)});
     }
 

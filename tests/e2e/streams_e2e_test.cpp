@@ -54,8 +54,7 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args, Prepar
 
 int waitFor(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 
@@ -89,8 +88,7 @@ TEST_F(StreamsTest, AReaderThatLeavesFailsTheEntryAndTheCleanUpStillRuns) {
     });
     ::close(p[1]);
     char c = 0;
-    while (c != '\n' && ::read(p[0], &c, 1) == 1) {
-    }
+    while (c != '\n' && ::read(p[0], &c, 1) == 1) {}
     ::close(p[0]);
     int status = waitFor(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

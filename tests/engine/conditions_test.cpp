@@ -62,9 +62,9 @@ TEST_F(EngineTest, FirstMatchingConditionalWinsAndEndsEvaluation) {
     auto& j = addJob("j");
     j.Script = L({"orig"});
     j.Conditional = std::vector<std::shared_ptr<model::Conditional>>{
-        nullptr,                                              // null entry: never matches
-        cond(std::nullopt, scriptOverwrite("no-if")),         // absent if: never matches
-        cond(std::vector<VM>{}, scriptOverwrite("empty-if")), // empty if: never matches
+        nullptr,                                               // null entry: never matches
+        cond(std::nullopt, scriptOverwrite("no-if")),          // absent if: never matches
+        cond(std::vector<VM>{}, scriptOverwrite("empty-if")),  // empty if: never matches
         cond(std::vector<VM>{{{"M", "x"}}, {{}}}, scriptOverwrite("first")),
         cond(std::vector<VM>{{}}, scriptOverwrite("second")),
     };

@@ -6,7 +6,8 @@ namespace tw::engine::testing {
 using ::testing::ElementsAre;
 
 TEST_F(EngineTest, NewSplitsEnvironmentAtFirstEqualsAndLaysAdditionalOver) {
-    auto& e = engine({"A=b=c", "=C:=C:\\work", "=D:=D:\\x", "DUP=1", "DUP=2", "KEEP=k"}, {{"KEEP", "over"}, {"NEW", "n"}});
+    auto& e =
+        engine({"A=b=c", "=C:=C:\\work", "=D:=D:\\x", "DUP=1", "DUP=2", "KEEP=k"}, {{"KEEP", "over"}, {"NEW", "n"}});
     EXPECT_EQ(e.Variables.at("A"), "b=c");
     EXPECT_EQ(e.Variables.at(""), "D:=D:\\x");
     EXPECT_EQ(e.Variables.at("DUP"), "2");
@@ -34,7 +35,8 @@ TEST_F(EngineTest, StagesRunInOrder) {
     addJob("post").Script = L({"q"});
     addJob("fin").Script = L({"f"});
     engine().RunJob("main");
-    EXPECT_THAT(rec.runs, ElementsAre("pre:p", "main:sp", "main:s1", "main:s2", "main:spost", "main:sf", "post:q", "fin:f"));
+    EXPECT_THAT(rec.runs,
+                ElementsAre("pre:p", "main:sp", "main:s1", "main:s2", "main:spost", "main:sf", "post:q", "fin:f"));
 }
 
 TEST_F(EngineTest, SummaryLineBytes) {
@@ -131,7 +133,8 @@ TEST_F(EngineTest, CycleThroughFinalizeJobsIsRefused) {
     auto& b = addJob("b");
     b.JobsFinalize = L({"a"});
     EXPECT_EQ(exitStatusOf([&] { engine().RunJob("a"); }), 1);
-    EXPECT_NE(out.Str().find(tui::Red("Job a is already running; refusing to start it again (cycle)")), std::string::npos);
+    EXPECT_NE(out.Str().find(tui::Red("Job a is already running; refusing to start it again (cycle)")),
+              std::string::npos);
 }
 
 TEST_F(EngineTest, SameJobTwiceInSequenceIsFine) {

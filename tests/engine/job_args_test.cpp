@@ -23,8 +23,8 @@ TEST_F(ArgsTest, PromptBytesAndAnswers) {
         std::string input;
         int status;
         std::string stored;
-    } cases[] = {{"\n", -1, "debug"}, {"release\n", -1, "release"}, {"", -1, "debug"},
-                 {"release\r\n", -1, "release"}, {"Release\n", 1, ""}, {" release\n", 1, ""}};
+    } cases[] = {{"\n", -1, "debug"},  {"release\n", -1, "release"}, {"", -1, "debug"}, {"release\r\n", -1, "release"},
+                 {"Release\n", 1, ""}, {" release\n", 1, ""}};
     for (const auto& c : cases) {
         jobs.clear();
         out.clear();
@@ -32,8 +32,9 @@ TEST_F(ArgsTest, PromptBytesAndAnswers) {
         answer(c.input);
         int status = exitStatusOf([&] { engine().CollectArgs("build"); });
         EXPECT_EQ(status, c.status) << c.input;
-        std::string prompt = "\x1b[32m\x1b[1m[build]\x1b[0m\x1b[0m \x1b[37mTARGET\x1b[0m (Target) [\x1b[93mdebug\x1b[0m] "
-                             "{\x1b[3mdebug\x1b[0m, release}: ";
+        std::string prompt =
+            "\x1b[32m\x1b[1m[build]\x1b[0m\x1b[0m \x1b[37mTARGET\x1b[0m (Target) [\x1b[93mdebug\x1b[0m] "
+            "{\x1b[3mdebug\x1b[0m, release}: ";
         if (c.status == 1) {
             std::string v = c.input.substr(0, c.input.size() - 1);
             EXPECT_EQ(out.Str(), prompt + "\x1b[31mValue " + v + " not allowed\n\x1b[0m");
@@ -65,9 +66,8 @@ TEST_F(ArgsTest, ShortFormEmptyAllowedAndDefaultInsideOtherValue) {
 TEST_F(ArgsTest, VariablesAndEnvironmentSupplyWithoutPrompt) {
     auto& j = addJob("j");
     j.Variables = model::VariableMap{{"A", "fromjob"}};
-    j.Arguments = model::ArgumentMap{{"A", arg("", "", L({"x"}))},
-                                     {"B", arg("", "", L({"x"}))},
-                                     {"TARGET", arg("", "dflt", std::nullopt)}};
+    j.Arguments = model::ArgumentMap{
+        {"A", arg("", "", L({"x"}))}, {"B", arg("", "", L({"x"}))}, {"TARGET", arg("", "dflt", std::nullopt)}};
     engine({"B=env", "Target=nope"}).CollectArgs("j");
     EXPECT_EQ(j.Variables->at("A"), "fromjob");
     EXPECT_EQ(j.Variables->at("B"), "env");  // not tested against allowed values

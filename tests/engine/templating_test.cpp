@@ -6,8 +6,8 @@ namespace tw::engine::testing {
 using VM = model::VariableMap;
 
 namespace {
-const std::vector<std::string> kEnviron = {"SHARED=env", "OS=dos", "ARCH=x86", "Path=C:\\bin",
-                                           "ProgramFiles(x86)=C:\\Program Files (x86)", "N=3"};
+const std::vector<std::string> kEnviron = {
+    "SHARED=env", "OS=dos", "ARCH=x86", "Path=C:\\bin", "ProgramFiles(x86)=C:\\Program Files (x86)", "N=3"};
 }
 
 TEST_F(EngineTest, ExpandsEntriesOverTheJobsVariables) {
@@ -29,12 +29,15 @@ TEST_F(EngineTest, ExpandsEntriesOverTheJobsVariables) {
         {"{{ iterate 2 2 }} {{ iterate -1 1 }}", {}, "[2] [-1 0 1]"},
         {"{{ iterate 0 (len .LIST) }}", {{"LIST", "abc"}}, "[0 1 2 3]"},
         {R"({{ range split "a,b,,c" "," }}[{{ . }}]{{ end }})", {}, "[a][b][][c]"},
-        {R"({{ len (split "" ",") }} {{ split "abc" "" }} {{ len (split "" "") }} {{ split "x--y" "--" }})", {},
+        {R"({{ len (split "" ",") }} {{ split "abc" "" }} {{ len (split "" "") }} {{ split "x--y" "--" }})",
+         {},
          "1 [a b c] 0 [x y]"},
         {"{{ range split .BYTES \"\" }}<{{ . }}>{{ end }}", {{"BYTES", "a\xff\xc3\xa9"}}, "<a><\xff><\xc3\xa9>"},
-        {R"(docker ps --format "{{ "{{" }}.Names{{ "}}" }}" {{ `{{json .}}` }})", {},
+        {R"(docker ps --format "{{ "{{" }}.Names{{ "}}" }}" {{ `{{json .}}` }})",
+         {},
          R"(docker ps --format "{{.Names}}" {{json .}})"},
-        {"echo start\n{{ if eq .OS \"windows\" }}\necho win\n{{ end }}\necho end", {},
+        {"echo start\n{{ if eq .OS \"windows\" }}\necho win\n{{ end }}\necho end",
+         {},
          "echo start\n\necho win\n\necho end"},
         {"{{ define \"t\" }}<{{ . }}>{{ end }}{{ template \"t\" .SHARED }}", {}, "<env>"},
         {"{{ printf \"%05d-%s\" 42 .SHARED }}", {}, "00042-env"},
@@ -70,8 +73,7 @@ TEST_F(EngineTest, FailedExpansionReportsAndEndsTheRun) {
          R"(template: template:1:3: executing "template" at <iterate -9223372036854775808 9223372036854775807>: )"
          "error calling iterate: range from -9223372036854775808 to 9223372036854775807 is too large (more than "
          "10000000 integers)"},
-        {"{{ split 1 \",\" }}",
-         R"(template: template:1:9: executing "template" at <1>: expected string; found 1)"},
+        {"{{ split 1 \",\" }}", R"(template: template:1:9: executing "template" at <1>: expected string; found 1)"},
     };
     auto& e = engine(kEnviron);
     for (const auto& c : cases) {

@@ -44,7 +44,7 @@ TEST(DockerPaths, CleanRelativePaths) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"", "."}, {".", "."}, {"a/..", "."}, {"../a", "../a"}, {"a/../../b", "../b"}, {"../../a/..", "../.."},
+        {"", "."},       {".", "."},    {"a/..", "."}, {"../a", "../a"}, {"a/../../b", "../b"}, {"../../a/..", "../.."},
         {"a/b/", "a/b"}, {"//a", "/a"},
     };
     for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
@@ -118,16 +118,24 @@ TEST_F(DockerExecutorTest, ArgumentLists) {
         std::string line;
         Args expected;
     } cases[] = {
-        {"default boot command", job({"bash", "-c"}), {"PATH=/usr/bin"}, "echo hi",
+        {"default boot command",
+         job({"bash", "-c"}),
+         {"PATH=/usr/bin"},
+         "echo hi",
          concat(head(), {"--entrypoint", "bash", "alpine", "-c", "echo hi"})},
-        {"one-word boot command, given user, empty image", job({"sh"}, ""), {}, "ls",
+        {"one-word boot command, given user, empty image",
+         job({"sh"}, ""),
+         {},
+         "ls",
          concat(head("/workdir/lib", "0:0"), {"--entrypoint", "sh", "", "ls"})},
         {"engine variables filtered, job variables all passed",
          job({"bash", "-c"}, "img", {{"HOME", "/j"}, {"PATH", "/jp"}}),
-         {"PATH=/usr/bin", "Path=p", "HOME=/h", "SECRET=s"}, "x",
-         concat(head(), {"-e", "Path=p", "-e", "HOME=/j", "-e", "PATH=/jp", "--entrypoint", "bash", "img", "-c",
-                         "x"})},
-        {"a line with spaces, quotes and newlines stays one argument", job({"bash", "-c", "-e"}), {},
+         {"PATH=/usr/bin", "Path=p", "HOME=/h", "SECRET=s"},
+         "x",
+         concat(head(), {"-e", "Path=p", "-e", "HOME=/j", "-e", "PATH=/jp", "--entrypoint", "bash", "img", "-c", "x"})},
+        {"a line with spaces, quotes and newlines stays one argument",
+         job({"bash", "-c", "-e"}),
+         {},
          "echo \"a  b\" 'c'\nexit 0\n",
          concat(head(), {"--entrypoint", "bash", "alpine", "-c", "-e", "echo \"a  b\" 'c'\nexit 0\n"})},
     };

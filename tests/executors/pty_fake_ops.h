@@ -86,8 +86,7 @@ public:
         return std::nullopt;
     }
 
-    MaybeError CreatePseudoConsole(uint32_t size, Handle input, Handle output, uint32_t flags,
-                                   Handle& hpc) override {
+    MaybeError CreatePseudoConsole(uint32_t size, Handle input, Handle output, uint32_t flags, Handle& hpc) override {
         consoleSize = size;
         consoleIn = NameOf(input);
         consoleOut = NameOf(output);
@@ -121,8 +120,10 @@ public:
     }
 
     Result<ProcessInformation> CreateProcessW(CreateProcessArgs& a) override {
-        Spawn s{a.applicationName, a.commandLine, a.inheritHandles, a.creationFlags, std::nullopt,
-                a.currentDirectory, *a.startupInfo, liveLists_.count(a.startupInfo->lpAttributeList) > 0};
+        Spawn s{a.applicationName, a.commandLine,
+                a.inheritHandles,  a.creationFlags,
+                std::nullopt,      a.currentDirectory,
+                *a.startupInfo,    liveLists_.count(a.startupInfo->lpAttributeList) > 0};
         if (a.environment) s.environment = *a.environment;
         spawns.push_back(std::move(s));
         if (failAt == "process") return Error("The system cannot find the file specified.");

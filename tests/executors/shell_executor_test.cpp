@@ -166,10 +166,12 @@ TEST_F(ShellExecutorTest, WslenvForwardsNamesIntoLinux) {
         std::string wslenv;
     } cases[] = {
         {"PATH and excluded names stay out; job variables go in",
-         {systemPath(), "HOME=/root"}, {{"X", "1"}}, StringList{"HOME"}, "X/u"},
+         {systemPath(), "HOME=/root"},
+         {{"X", "1"}},
+         StringList{"HOME"},
+         "X/u"},
         {"only PATH in capitals is special", {systemPath(), "Path=p"}, {}, std::nullopt, "Path/u"},
-        {"a job variable named PATH is forwarded", {systemPath()}, {{"PATH", "/usr/bin:/bin"}}, std::nullopt,
-         "PATH/u"},
+        {"a job variable named PATH is forwarded", {systemPath()}, {{"PATH", "/usr/bin:/bin"}}, std::nullopt, "PATH/u"},
         {"engine names first, then job names", {systemPath(), "A=1", "B=2"}, {{"C", "3"}}, StringList{}, "A/u:B/u:C/u"},
         {"nothing to forward", {systemPath()}, {}, std::nullopt, ""},
     };

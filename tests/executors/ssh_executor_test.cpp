@@ -41,7 +41,8 @@ protected:
         ASSERT_TRUE(agent_->ok());
         home_.emplace("HOME", server_->Home());
         authSock_.emplace("SSH_AUTH_SOCK", agent_->Socket());
-        server_->WriteKnownHosts(SshTestServer::KnownHostsLine(server_->LoopbackName(), server_->HostKeyPub("ed25519")));
+        server_->WriteKnownHosts(
+            SshTestServer::KnownHostsLine(server_->LoopbackName(), server_->HostKeyPub("ed25519")));
         engine_ = engine::Engine::New(jobs_, {}, {}, console_);
     }
 
@@ -96,10 +97,8 @@ TEST_F(SshExecutorTest, RemoteOutcomesFollowAllowFail) {
         std::string wantErr;
     };
     const Case cases[] = {
-        {"exit 0", false, ""},
-        {"exit 3", false, "Process exited with status 3"},
-        {"exit 3", true, ""},
-        {"kill -KILL $$", false, "Process exited with status 137 from signal KILL"},
+        {"exit 0", false, ""},       {"exit 3", false, "Process exited with status 3"},
+        {"exit 3", true, ""},        {"kill -KILL $$", false, "Process exited with status 137 from signal KILL"},
         {"kill -TERM $$", true, ""},
     };
     for (const auto& c : cases) {
@@ -131,7 +130,7 @@ TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
         const char* what;
         std::optional<std::string> knownHosts;  // nullopt: no file
         bool hash;
-        std::string wantErr;                    // a part of the error, "" for success
+        std::string wantErr;  // a part of the error, "" for success
     };
     const Case cases[] = {
         {"ed25519 only, while the server prefers to show ecdsa", SshTestServer::KnownHostsLine(name, ed), false, ""},
@@ -313,8 +312,7 @@ TEST_F(SshExecutorTest, TemplateFailureAfterTheSessionOpenedClosesEverything) {
     try {
         engine_->ExpandVarsWithTemplateEngine(broken, j);
         GTEST_SKIP() << "the template engine does not reject templates yet";
-    } catch (const ExitRequest&) {
-    }
+    } catch (const ExitRequest&) {}
     const size_t fds = openFds();
     EXPECT_THROW(run(j, broken), ExitRequest);
     EXPECT_EQ(openFds(), fds);

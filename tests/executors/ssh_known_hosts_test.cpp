@@ -42,17 +42,32 @@ TEST(KnownHosts, NamesAHostByPortAndMatchesPatternLists) {
 }
 
 TEST(KnownHosts, ChecksKeysPerHostAndPort) {
-    const std::string text = "# comment\n"
-                             "\n"
-                             "[example.org]:2222,alias ssh-ed25519 " + kKeyA + " a comment\n"
-                             "example.org ssh-ed25519 " + kKeyB + "\r\n"
-                             "  example.org\tecdsa-sha2-nistp256 " + kKeyC + "\n"
-                             "@revoked example.org ssh-ed25519 " + kKeyA + "\n"
-                             "@cert-authority *.org ssh-ed25519 " + kKeyA + "\n"
-                             "@unknown-marker www.org ssh-ed25519 " + kKeyA + "\n"
-                             "mismatch.org ecdsa-sha2-nistp256 " + kKeyA + "\n"
-                             "garbage.org ssh-ed25519 !!notbase64\n"
-                             "short.org ssh-ed25519\n";
+    const std::string text =
+        "# comment\n"
+        "\n"
+        "[example.org]:2222,alias ssh-ed25519 " +
+        kKeyA +
+        " a comment\n"
+        "example.org ssh-ed25519 " +
+        kKeyB +
+        "\r\n"
+        "  example.org\tecdsa-sha2-nistp256 " +
+        kKeyC +
+        "\n"
+        "@revoked example.org ssh-ed25519 " +
+        kKeyA +
+        "\n"
+        "@cert-authority *.org ssh-ed25519 " +
+        kKeyA +
+        "\n"
+        "@unknown-marker www.org ssh-ed25519 " +
+        kKeyA +
+        "\n"
+        "mismatch.org ecdsa-sha2-nistp256 " +
+        kKeyA +
+        "\n"
+        "garbage.org ssh-ed25519 !!notbase64\n"
+        "short.org ssh-ed25519\n";
     auto kh = KnownHosts::Parse(text, "known_hosts");
 
     EXPECT_EQ(kh.KeyTypesFor("example.org", 22), (std::vector<std::string>{"ssh-ed25519", "ecdsa-sha2-nistp256"}));
@@ -92,9 +107,10 @@ TEST(KnownHosts, ChecksKeysPerHostAndPort) {
 
 TEST(KnownHosts, MatchesHashedNames) {
     // Written by ssh-keygen -H from "[example.org]:2222" (key A) and "example.net" (key C).
-    const std::string text = "|1|af3HGHvOPsHhE/tc4k6WnaRpEo8=|In+zq2zkYUjcsEk3NqXu8aHk6qE= ssh-ed25519 " + kKeyA + "\n" +
-                             "|1|sUZvprJM6NqzdJDj/C5mESJc+G4=|v1WZp64Gu5FgcgJUfQfY6mtlMF4= ecdsa-sha2-nistp256 " + kKeyC +
-                             "\n" + "|1|bad|bad ssh-ed25519 " + kKeyB + "\n";
+    const std::string text = "|1|af3HGHvOPsHhE/tc4k6WnaRpEo8=|In+zq2zkYUjcsEk3NqXu8aHk6qE= ssh-ed25519 " + kKeyA +
+                             "\n" +
+                             "|1|sUZvprJM6NqzdJDj/C5mESJc+G4=|v1WZp64Gu5FgcgJUfQfY6mtlMF4= ecdsa-sha2-nistp256 " +
+                             kKeyC + "\n" + "|1|bad|bad ssh-ed25519 " + kKeyB + "\n";
     auto kh = KnownHosts::Parse(text, "known_hosts");
     EXPECT_FALSE(kh.Check("example.org", 2222, blob(kKeyA)));
     EXPECT_FALSE(kh.Check("Example.Net", 22, blob(kKeyC)));

@@ -239,14 +239,21 @@ std::string jobFile(bool interactive, bool allowFail, const std::string& mainEnt
            "  jobs:post: [after]\n"
            "  jobs:finalize: [cleanup]\n"
            "  script:\n"
-           "    - '" + mainEntry + "'\n"
+           "    - '" +
+           mainEntry +
+           "'\n"
            "    - touch second-entry\n"
            "  script:post:\n"
            "    - touch post-stage\n"
            "  script:finalize:\n"
-           "    - '" + finalizeEntry + "'\n"
-           "after:\n" + shell + "  script: [touch post-job]\n"
-           "cleanup:\n" + shell + "  script: [touch finalize-job]\n";
+           "    - '" +
+           finalizeEntry +
+           "'\n"
+           "after:\n" +
+           shell +
+           "  script: [touch post-job]\n"
+           "cleanup:\n" +
+           shell + "  script: [touch finalize-job]\n";
 }
 
 // Records the process group of the entry's shell in a file.
@@ -281,11 +288,11 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         Background run(dir, {"main"}, c.atTerminal);
         ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
         switch (c.send) {
-            case Send::Sigint: run.Signal(SIGINT); break;
-            case Send::Sigterm: run.Signal(SIGTERM); break;
-            case Send::Sighup: run.Signal(SIGHUP); break;
-            case Send::Sigquit: run.Signal(SIGQUIT); break;
-            case Send::CtrlC: run.type("\x03"); break;
+        case Send::Sigint: run.Signal(SIGINT); break;
+        case Send::Sigterm: run.Signal(SIGTERM); break;
+        case Send::Sighup: run.Signal(SIGHUP); break;
+        case Send::Sigquit: run.Signal(SIGQUIT); break;
+        case Send::CtrlC: run.type("\x03"); break;
         }
         int status = run.Wait();
         std::string out = output(run);
@@ -328,10 +335,8 @@ TEST_F(InterruptTest, InterruptsAtATerminalLeaveItsModesAsTheyWere) {
 
         Background run(dir, {"main"}, true);
         auto send = [&](int sig) {
-            if (sig == kCtrlC)
-                run.type("\x03");
-            else
-                run.Signal(sig);
+            if (sig == kCtrlC) run.type("\x03");
+            else run.Signal(sig);
         };
         ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
         send(c.first);
@@ -357,7 +362,8 @@ TEST_F(InterruptTest, InterruptsAtATerminalLeaveItsModesAsTheyWere) {
 
 TEST_F(InterruptTest, SecondInterruptEndsAtOnceWithTheRunningChild) {
     const std::string finalizeEntry =
-        recordGroup("finalize.pgid") + "; touch finalize-started; sleep 1; touch finalize-slept; sleep 60; touch finalize-done";
+        recordGroup("finalize.pgid") +
+        "; touch finalize-started; sleep 1; touch finalize-slept; sleep 60; touch finalize-done";
     struct Case {
         const char* name;
         std::string mainEntry;
@@ -399,7 +405,8 @@ TEST_F(InterruptTest, SecondInterruptEndsAtOnceWithTheRunningChild) {
 
 // An entry that ignores interrupts does not outlive the second one.
 TEST_F(InterruptTest, SecondInterruptKillsAnEntryThatIgnoresThem) {
-    write("tarnwick.yml", jobFile(false, false, "trap \"\" INT TERM HUP QUIT; " + kWaitingEntry, "touch finalize-stage"));
+    write("tarnwick.yml",
+          jobFile(false, false, "trap \"\" INT TERM HUP QUIT; " + kWaitingEntry, "touch finalize-stage"));
     Background run(dir, {"main"}, false);
     ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
     // Two different signals, so the second cannot merge with a first one
@@ -421,7 +428,8 @@ TEST_F(InterruptTest, AnInterruptInTheLastCleanUpIsNotASuccess) {
           "  shell: {type: custom, bootCommand: [sh, -c]}\n"
           "  script: [true]\n"
           "  script:finalize:\n"
-          "    - '" + kWaitingEntry + "'\n");
+          "    - '" +
+              kWaitingEntry + "'\n");
     Background run(dir, {"main"}, false);
     ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
     run.Signal(SIGINT);

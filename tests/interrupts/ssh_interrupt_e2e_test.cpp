@@ -150,7 +150,9 @@ public:
     bool Await(const std::string& marker) const {
         return eventually([&] { return Has(marker) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }) && Has(marker);
     }
-    uint16_t port() const { return static_cast<uint16_t>(std::atoi(testsupport::ReadTextFile(dir_ + "/port").c_str())); }
+    uint16_t port() const {
+        return static_cast<uint16_t>(std::atoi(testsupport::ReadTextFile(dir_ + "/port").c_str()));
+    }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     std::string Log() const { return testsupport::ReadTextFile(dir_ + "/peer.log"); }
 
@@ -183,13 +185,17 @@ protected:
     void writeJob(const std::string& server, const std::string& entry) {
         write("tarnwick.yml",
               "main:\n"
-              "  shell: {type: ssh, server: '" + server + "'}\n"
-              "  jobs:finalize: [cleanup]\n"
-              "  script:\n"
-              "    - '" + entry + "'\n"
-              "cleanup:\n"
-              "  shell: {type: custom, bootCommand: [sh, -c]}\n"
-              "  script: [touch finalize-job]\n");
+              "  shell: {type: ssh, server: '" +
+                  server +
+                  "'}\n"
+                  "  jobs:finalize: [cleanup]\n"
+                  "  script:\n"
+                  "    - '" +
+                  entry +
+                  "'\n"
+                  "cleanup:\n"
+                  "  shell: {type: custom, bootCommand: [sh, -c]}\n"
+                  "  script: [touch finalize-job]\n");
     }
 
     // Environment of a user whose known hosts file lists a host key for
@@ -197,9 +203,9 @@ protected:
     std::map<std::string, std::string> userEnv(uint16_t port, const std::string& agentSocket) {
         const std::string home = dir + "/home";
         std::filesystem::create_directories(home + "/.ssh");
-        testsupport::WriteTextFile(home + "/.ssh/known_hosts",
-                                   SshTestServer::KnownHostsLine("[127.0.0.1]:" + std::to_string(port),
-                                                                 server_->HostKeyPub("ed25519")));
+        testsupport::WriteTextFile(
+            home + "/.ssh/known_hosts",
+            SshTestServer::KnownHostsLine("[127.0.0.1]:" + std::to_string(port), server_->HostKeyPub("ed25519")));
         return {{"HOME", home}, {"SSH_AUTH_SOCK", agentSocket}};
     }
 
@@ -229,12 +235,8 @@ TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
         bool canFail;     // what it sends may make the handshake fail on its own
         bool measureCpu;  // it sends nothing, or a byte a second: waiting must cost nothing
     } cases[] = {
-        {"backlog", false, false, true},
-        {"silent", true, false, true},
-        {"slow", true, false, true},
-        {"lines", true, false, false},
-        {"endless-banner", true, true, false},
-        {"junk", true, true, false},
+        {"backlog", false, false, true}, {"silent", true, false, true},         {"slow", true, false, true},
+        {"lines", true, false, false},   {"endless-banner", true, true, false}, {"junk", true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -255,12 +257,10 @@ TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
         const std::string out = run.output();
         expectFailedWithFailurePath(run, status);
         const bool interrupted = out.find(": interrupted\n") != std::string::npos;
-        const bool failed = out.find("ssh: handshake with 127.0.0.1:" + std::to_string(peer.port()) + " failed: ") !=
-                            std::string::npos;
-        if (c.canFail)
-            EXPECT_TRUE(interrupted || failed) << out;
-        else
-            EXPECT_TRUE(waited && interrupted) << out;
+        const bool failed =
+            out.find("ssh: handshake with 127.0.0.1:" + std::to_string(peer.port()) + " failed: ") != std::string::npos;
+        if (c.canFail) EXPECT_TRUE(interrupted || failed) << out;
+        else EXPECT_TRUE(waited && interrupted) << out;
         if (c.measureCpu) {
             EXPECT_LT(run.CpuSeconds(), 0.5) << "CPU seconds spent waiting";
         }
@@ -353,14 +353,16 @@ TEST_F(SshInterruptTest, TheFailurePathsEntriesAreNotEndedByTheFirstInterrupt) {
     // The remote side is this machine: it can leave a mark in our directory.
     write("tarnwick.yml",
           "main:\n"
-          "  shell: {type: ssh, server: '" + realServer() + "'}\n"
-          "  script: [exit 3]\n"
-          "  script:finalize: ['sleep 1.4321; touch " + dir + "/finalize-done']\n");
+          "  shell: {type: ssh, server: '" +
+              realServer() +
+              "'}\n"
+              "  script: [exit 3]\n"
+              "  script:finalize: ['sleep 1.4321; touch " +
+              dir + "/finalize-done']\n");
     const std::vector<std::string> remote{"sleep", "1.4321"};
 
     Program run(dir, {"main"}, {{"HOME", server_->Home()}, {"SSH_AUTH_SOCK", agent_->Socket()}});
-    ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.Running(); }) && run.Running())
-        << run.output();
+    ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.Running(); }) && run.Running()) << run.output();
     run.Signal(SIGINT);
     int status = run.Wait();
     const std::string out = run.output();

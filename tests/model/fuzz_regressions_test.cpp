@@ -21,8 +21,8 @@ TEST(FuzzRegressions, DumpOfVeryLongKeysReadsBack) {
     // Keys past the length a reader takes without "?": a job name, a
     // variable name, and a key of a mapping inside a list.
     const std::string job(1500, 'j'), var(1200, 'v'), each(1100, 'e');
-    JobMap jobs = loadDefaulted("? " + job + "\n:\n  variables:\n    ? " + var + "\n    : x\n  foreach:\n    - ? " + each +
-                                "\n      : y\n");
+    JobMap jobs = loadDefaulted("? " + job + "\n:\n  variables:\n    ? " + var + "\n    : x\n  foreach:\n    - ? " +
+                                each + "\n      : y\n");
     ASSERT_EQ(jobs.count(job), 1u);
     const std::string dump = DumpJobs(jobs);
     JobMap again = loadDefaulted(dump);

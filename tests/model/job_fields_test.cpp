@@ -57,27 +57,16 @@ TEST(JobFields, SameKeysAsTheSchema) {
 // The fuzzer's dictionary holds every key as it starts a mapping entry.
 TEST(JobFields, EveryKeyInTheFuzzDictionary) {
     std::string dict = readSourceFile("fuzz/load.dict");
-    for (const auto& key : tableKeys())
-        EXPECT_NE(dict.find("\"" + key + ":\"\n"), std::string::npos) << key;
+    for (const auto& key : tableKeys()) EXPECT_NE(dict.find("\"" + key + ":\"\n"), std::string::npos) << key;
 }
 
 // One value per key, written so that the field holds it (not empty, not false).
 const std::map<std::string, std::string, std::less<>> kSample = {
-    {"shell", "{type: bash}"},
-    {"if", "[{A: b}]"},
-    {"conditional", "[{if: [{}]}]"},
-    {"allowFail", "true"},
-    {"workDir", "sub"},
-    {"jobs:pre", "[a]"},
-    {"jobs:post", "[a]"},
-    {"jobs:finalize", "[a]"},
-    {"script:pre", "[echo]"},
-    {"script", "[echo]"},
-    {"script:post", "[echo]"},
-    {"script:finalize", "[echo]"},
-    {"variables", "{A: b}"},
-    {"variablesExcluded", "[A]"},
-    {"foreach", "[{A: b}]"},
+    {"shell", "{type: bash}"}, {"if", "[{A: b}]"},           {"conditional", "[{if: [{}]}]"},
+    {"allowFail", "true"},     {"workDir", "sub"},           {"jobs:pre", "[a]"},
+    {"jobs:post", "[a]"},      {"jobs:finalize", "[a]"},     {"script:pre", "[echo]"},
+    {"script", "[echo]"},      {"script:post", "[echo]"},    {"script:finalize", "[echo]"},
+    {"variables", "{A: b}"},   {"variablesExcluded", "[A]"}, {"foreach", "[{A: b}]"},
     {"arguments", "{a: b}"},
 };
 

@@ -121,12 +121,10 @@ TEST(LoadJobFile, TextsAreTakenAsWritten) {
     const Job& j = jobs["j"];
     EXPECT_EQ(j.WorkDir, "1.0");
     EXPECT_THAT(j.Script, Optional(ElementsAre("yes", "007", "0x1F", "", "", "~", "1e3", "true", "5", "2001-12-14")));
-    EXPECT_THAT(j.Variables, Optional(VariableMap{{"PORT", "8080"},
-                                                  {"DEBUG", "true"},
-                                                  {"EMPTY", ""},
-                                                  {"QUOTED", "x"},
-                                                  {"NULLWORD", ""},
-                                                  {"F", "1.50"}}));
+    EXPECT_THAT(
+        j.Variables,
+        Optional(VariableMap{
+            {"PORT", "8080"}, {"DEBUG", "true"}, {"EMPTY", ""}, {"QUOTED", "x"}, {"NULLWORD", ""}, {"F", "1.50"}}));
 }
 
 TEST(LoadJobFile, Booleans) {
@@ -134,10 +132,11 @@ TEST(LoadJobFile, Booleans) {
         std::string_view value;
         bool want;
     } accepted[] = {
-        {"true", true}, {"True", true}, {"TRUE", true}, {"y", true}, {"Y", true}, {"yes", true}, {"Yes", true},
-        {"YES", true}, {"on", true}, {"On", true}, {"ON", true}, {"false", false}, {"False", false},
-        {"FALSE", false}, {"n", false}, {"N", false}, {"no", false}, {"No", false}, {"NO", false},
-        {"off", false}, {"Off", false}, {"OFF", false}, {"~", false}, {"", false}, {"!!bool yes", true},
+        {"true", true}, {"True", true},   {"TRUE", true},   {"y", true},      {"Y", true},
+        {"yes", true},  {"Yes", true},    {"YES", true},    {"on", true},     {"On", true},
+        {"ON", true},   {"false", false}, {"False", false}, {"FALSE", false}, {"n", false},
+        {"N", false},   {"no", false},    {"No", false},    {"NO", false},    {"off", false},
+        {"Off", false}, {"OFF", false},   {"~", false},     {"", false},      {"!!bool yes", true},
     };
     for (const auto& c : accepted) {
         auto jobs = LoadJobFile("j:\n  allowFail: " + std::string(c.value) + "\n");

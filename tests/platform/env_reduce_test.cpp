@@ -12,14 +12,8 @@ TEST(EnvReduce, EntryNames) {
         const char* entry;
         const char* name;
     } cases[] = {
-        {"HOME=/root", "HOME"},
-        {"A=b=c", "A"},
-        {"=C:=C:\\work", "=C:"},
-        {"=::=::\\", "=::"},
-        {"=novalue", "=novalue"},
-        {"plain", "plain"},
-        {"=", "="},
-        {"EMPTY=", "EMPTY"},
+        {"HOME=/root", "HOME"}, {"A=b=c", "A"}, {"=C:=C:\\work", "=C:"}, {"=::=::\\", "=::"}, {"=novalue", "=novalue"},
+        {"plain", "plain"},     {"=", "="},     {"EMPTY=", "EMPTY"},
     };
     for (const auto& c : cases) EXPECT_EQ(EnvEntryName(c.entry), c.name) << c.entry;
 }
@@ -34,7 +28,9 @@ TEST(EnvReduce, LastOfEachNameWinsIgnoringCase) {
         {"later entry replaces earlier", {"HOME=y", "X=1", "HOME=x"}, {"X=1", "HOME=x"}},
         {"names differing in case are one name", {"HOME=y", "home=x"}, {"home=x"}},
         {"appended WSLENV replaces an inherited one", {"WSLENV=old", "A=1", "WSLENV=A/u"}, {"A=1", "WSLENV=A/u"}},
-        {"drive entries named up to the second '='", {"=C:=C:\\a", "=D:=D:\\b", "=c:=C:\\z"}, {"=D:=D:\\b", "=c:=C:\\z"}},
+        {"drive entries named up to the second '='",
+         {"=C:=C:\\a", "=D:=D:\\b", "=c:=C:\\z"},
+         {"=D:=D:\\b", "=c:=C:\\z"}},
         {"empty entries are dropped", {"", "A=1", ""}, {"A=1"}},
         {"entries without '=' are kept", {"junk", "A=1"}, {"junk", "A=1"}},
         {"empty list", {}, {}},
@@ -64,7 +60,10 @@ TEST(EnvReduce, SystemRootAddedOnlyWhenAskedAndMissing) {
         {"not asked (POSIX)", {"A=1"}, std::nullopt, {"A=1"}},
         {"missing: ours appended", {"A=1"}, "C:\\Windows", {"A=1", "SYSTEMROOT=C:\\Windows"}},
         {"ours empty: still appended", {}, "", {"SYSTEMROOT="}},
-        {"present in another case: kept as given", {"SystemRoot=D:\\W", "A=1"}, "C:\\Windows", {"SystemRoot=D:\\W", "A=1"}},
+        {"present in another case: kept as given",
+         {"SystemRoot=D:\\W", "A=1"},
+         "C:\\Windows",
+         {"SystemRoot=D:\\W", "A=1"}},
     };
     for (const auto& c : cases) {
         auto got = ReduceEnv(c.in, c.own);

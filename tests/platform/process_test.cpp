@@ -71,8 +71,12 @@ TEST(ExitStatusText, DecimalBelow65536HexFromThere) {
         uint32_t code;
         const char* text;
     } cases[] = {
-        {1, "exit status 1"},        {255, "exit status 255"},           {65535, "exit status 65535"},
-        {65536, "exit status 0x10000"}, {0xC0000005, "exit status 0xc0000005"}, {0xFFFFFFFF, "exit status 0xffffffff"},
+        {1, "exit status 1"},
+        {255, "exit status 255"},
+        {65535, "exit status 65535"},
+        {65536, "exit status 0x10000"},
+        {0xC0000005, "exit status 0xc0000005"},
+        {0xFFFFFFFF, "exit status 0xffffffff"},
     };
     for (const auto& c : cases) EXPECT_EQ(ExitStatusText(c.code), c.text);
 }
@@ -84,7 +88,7 @@ TEST(LookPath, FirstExecutableFileOnThePathWins) {
         std::ofstream(tmp.path / rel) << "#!/bin/sh\n";
         fs::permissions(tmp.path / rel, perms);
     };
-    make("a/tool", fs::perms::owner_read);  // not executable
+    make("a/tool", fs::perms::owner_read);        // not executable
     fs::create_directories(tmp.path / "b/tool");  // a directory
     make("c/tool", fs::perms::owner_all);
     make("d/tool", fs::perms::owner_all);
@@ -115,12 +119,8 @@ TEST_P(Process, ExitCodesAndSignals) {
         const char* script;
         std::optional<std::string> err;
     } cases[] = {
-        {"exit 0", std::nullopt},
-        {"exit 1", "exit status 1"},
-        {"exit 3", "exit status 3"},
-        {"exit 255", "exit status 255"},
-        {"kill -KILL $$", "signal: killed"},
-        {"kill -TERM $$", "signal: terminated"},
+        {"exit 0", std::nullopt},        {"exit 1", "exit status 1"},         {"exit 3", "exit status 3"},
+        {"exit 255", "exit status 255"}, {"kill -KILL $$", "signal: killed"}, {"kill -TERM $$", "signal: terminated"},
     };
     for (const auto& c : cases) {
         auto r = sh(c.script);
@@ -227,10 +227,8 @@ TEST_P(Process, ChildLeadsItsOwnGroupUnlessInTheTerminalForeground) {
     ASSERT_FALSE(r.err) << r.err->Text();
     long pid = 0, group = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld", &pid, &group), 2) << r.out;
-    if (ChildrenShareOurGroup())
-        EXPECT_EQ(group, ::getpgrp());
-    else
-        EXPECT_EQ(group, pid);
+    if (ChildrenShareOurGroup()) EXPECT_EQ(group, ::getpgrp());
+    else EXPECT_EQ(group, pid);
 }
 
 TEST_P(Process, StandardInputIsAtEndAndStreamsStaySeparate) {

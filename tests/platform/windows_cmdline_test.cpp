@@ -71,8 +71,11 @@ TEST(WindowsCmdLine, PowershellEntryWithQuotes) {
 
 TEST(WindowsCmdLine, EveryArgumentSurvivesTheRoundTrip) {
     std::vector<std::string> args = {
-        "wsl", "--exec", "bash", "-c", "", "echo \"$HOME\" && ls C:\\ \\\\server\\share\\",
-        "\\\\\"", "trailing\\", "trailing space\\ ", "\\", "\"", "\"\"", "tab\there", " lead", "a\\\\\\b c",
+        "wsl",       "--exec",     "bash",
+        "-c",        "",           "echo \"$HOME\" && ls C:\\ \\\\server\\share\\",
+        "\\\\\"",    "trailing\\", "trailing space\\ ",
+        "\\",        "\"",         "\"\"",
+        "tab\there", " lead",      "a\\\\\\b c",
     };
     EXPECT_EQ(splitLikeWindows(MakeCmdLine(args)), args);
 }
@@ -82,8 +85,7 @@ TEST(WindowsEnvBlock, EntriesEachEndedAndOneMoreNul) {
     EXPECT_EQ(WindowsEnvBlock<std::u16string>({"A=1", "B=\xc3\xa9\xf0\x9f\x98\x80"}),
               std::u16string(u"A=1\0B=\u00e9\U0001F600\0\0", 11));
     // An empty entry still gets its own NUL; the block then ends in three.
-    EXPECT_EQ(WindowsEnvBlock<std::vector<char16_t>>({"A=1", ""}),
-              (std::vector<char16_t>{u'A', u'=', u'1', 0, 0, 0}));
+    EXPECT_EQ(WindowsEnvBlock<std::vector<char16_t>>({"A=1", ""}), (std::vector<char16_t>{u'A', u'=', u'1', 0, 0, 0}));
 }
 
 }  // namespace

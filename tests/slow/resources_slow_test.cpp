@@ -83,8 +83,8 @@ TEST_F(SlowTest, GigabyteOnEachStreamAtOnceArrivesExactly) {
           "big:\n"
           "  shell: {type: bash, bootCommand: [sh, -c]}\n"
           "  script:\n"
-          "    - '\"$GEN\" 1 " + std::to_string(kBytes) + " & \"$GEN\" 2 " + std::to_string(kBytes) +
-              " >&2; wait'\n");
+          "    - '\"$GEN\" 1 " +
+              std::to_string(kBytes) + " & \"$GEN\" 2 " + std::to_string(kBytes) + " >&2; wait'\n");
 
     int out[2], err[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -143,8 +143,7 @@ TEST_F(SlowTest, GigabyteOnEachStreamAtOnceArrivesExactly) {
         }
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << head;
     ASSERT_TRUE(inChildOutput) << head;
     EXPECT_GT(outBytes, kBytes);

@@ -77,8 +77,7 @@ private:
     // Runs the client against this daemon; its output is appended to dir/client.log.
     int client(std::vector<std::string> args) const {
         args.insert(args.begin(), kClient);
-        pid_t pid = SpawnProcess(args, {{"DOCKER_HOST", Host()}, {"DOCKER_CONFIG", ConfigDir()}},
-                                 dir_ + "/client.log");
+        pid_t pid = SpawnProcess(args, {{"DOCKER_HOST", Host()}, {"DOCKER_CONFIG", ConfigDir()}}, dir_ + "/client.log");
         return pid < 0 ? -1 : WaitExit(pid);
     }
 
@@ -99,11 +98,11 @@ private:
         sharedContainerd_ = fs::exists(kMachineContainerd);
         namespace_ = "tw-test-" + fs::path(dir_).filename().string();
         const std::string& ns = namespace_;
-        daemon_ = SpawnProcess({daemonProgram_, "--host", Host(), "--data-root", dir_ + "/data", "--exec-root",
-                                dir_ + "/exec", "--pidfile", dir_ + "/dockerd.pid", "--iptables=false",
-                                "--ip6tables=false", "--bridge=none", "--containerd-namespace", ns,
-                                "--containerd-plugins-namespace", ns + "-plugins"},
-                               {}, dir_ + "/dockerd.log");
+        daemon_ = SpawnProcess(
+            {daemonProgram_, "--host", Host(), "--data-root", dir_ + "/data", "--exec-root", dir_ + "/exec",
+             "--pidfile", dir_ + "/dockerd.pid", "--iptables=false", "--ip6tables=false", "--bridge=none",
+             "--containerd-namespace", ns, "--containerd-plugins-namespace", ns + "-plugins"},
+            {}, dir_ + "/dockerd.log");
         // "docker version" succeeds only once the daemon answers API calls.
         auto answers = [&] { return client({"version"}) == 0; };
         if (daemon_ < 0 || !WaitUntil(answers, daemon_)) {

@@ -241,31 +241,45 @@ private:
         std::filesystem::create_directories(Home() + "/.ssh");
 
         bool keys = keygen("ed25519", "host_ed25519") && keygen("ecdsa", "host_ecdsa") && keygen("rsa", "host_rsa") &&
-                    keygen("ed25519", "id_ed25519") && keygen("ecdsa", "id_ecdsa") &&
-                    keygen("rsa", "id_rsa") && keygen("ed25519", "stranger");
+                    keygen("ed25519", "id_ed25519") && keygen("ecdsa", "id_ecdsa") && keygen("rsa", "id_rsa") &&
+                    keygen("ed25519", "stranger");
         if (!keys) {
             whyNot = "ssh-keygen failed";
             return false;
         }
-        WriteTextFile(dir_ + "/authorized_keys", ReadTextFile(Key("id_ed25519.pub")) + ReadTextFile(Key("id_ecdsa.pub")) +
-                                                     ReadTextFile(Key("id_rsa.pub")));
+        WriteTextFile(
+            dir_ + "/authorized_keys",
+            ReadTextFile(Key("id_ed25519.pub")) + ReadTextFile(Key("id_ecdsa.pub")) + ReadTextFile(Key("id_rsa.pub")));
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = FreeLoopbackPort();
             WriteTextFile(dir_ + "/sshd_config",
                           "ListenAddress 127.0.0.1\n"
-                          "Port " + std::to_string(port_) + "\n"
-                          "HostKey " + dir_ + "/host_ecdsa\n"
-                          "HostKey " + dir_ + "/host_ed25519\n"
-                          "HostKey " + dir_ + "/host_rsa\n"
-                          "PidFile " + dir_ + "/sshd.pid\n"
-                          "AuthorizedKeysFile " + dir_ + "/authorized_keys\n"
-                          "StrictModes no\n"
-                          "PubkeyAuthentication yes\n"
-                          "PasswordAuthentication no\n"
-                          "KbdInteractiveAuthentication no\n"
-                          "UsePAM no\n"
-                          "PermitRootLogin prohibit-password\n"
-                          "LogLevel " + logLevel_ + "\n");
+                          "Port " +
+                              std::to_string(port_) +
+                              "\n"
+                              "HostKey " +
+                              dir_ +
+                              "/host_ecdsa\n"
+                              "HostKey " +
+                              dir_ +
+                              "/host_ed25519\n"
+                              "HostKey " +
+                              dir_ +
+                              "/host_rsa\n"
+                              "PidFile " +
+                              dir_ +
+                              "/sshd.pid\n"
+                              "AuthorizedKeysFile " +
+                              dir_ +
+                              "/authorized_keys\n"
+                              "StrictModes no\n"
+                              "PubkeyAuthentication yes\n"
+                              "PasswordAuthentication no\n"
+                              "KbdInteractiveAuthentication no\n"
+                              "UsePAM no\n"
+                              "PermitRootLogin prohibit-password\n"
+                              "LogLevel " +
+                              logLevel_ + "\n");
             sshd_ = SpawnProcess({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, {}, dir_ + "/sshd.log");
             if (sshd_ > 0 && WaitUntil([&] { return LoopbackAccepts(port_); }, sshd_)) return true;
             KillAndReap(sshd_);

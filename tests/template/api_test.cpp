@@ -61,11 +61,11 @@ TEST(TemplateApi, LaterParsesAddDefinitions) {
 TEST(TemplateApi, FunctionsWinOverBuiltins) {
     Template t("t");
     FuncMap f;
-    f["len"] = Fn({ParamType::Any}, false, "int", [](std::vector<Value>&) -> Result<Value> { return Value::Integer(7); });
+    f["len"] =
+        Fn({ParamType::Any}, false, "int", [](std::vector<Value>&) -> Result<Value> { return Value::Integer(7); });
     int calls = 0;
-    f["count"] = Fn({}, false, "int", [&calls](std::vector<Value>&) -> Result<Value> {
-        return Value::Integer(++calls);
-    });
+    f["count"] =
+        Fn({}, false, "int", [&calls](std::vector<Value>&) -> Result<Value> { return Value::Integer(++calls); });
     // A registered "or" is an ordinary function: every argument is evaluated.
     f["or"] = Fn({ParamType::Any, ParamType::Any}, false, "interface {}",
                  [](std::vector<Value>& a) -> Result<Value> { return IsTrue(a[0]) ? a[0] : a[1]; });
@@ -81,9 +81,9 @@ TEST(TemplateApi, DataBuiltByTheCaller) {
         {"B", Value::Floating(0.5)},
         {"é", Value::Boolean(true)},
         {"m", Value::ValueMap(std::move(inner))},
-        {"f", Value::function(Fn({ParamType::String}, false, "string", [](std::vector<Value>& a) -> Result<Value> {
-             return Value::String("<" + a[0].AsString() + ">");
-         }))},
+        {"f", Value::function(Fn(
+                  {ParamType::String}, false, "string",
+                  [](std::vector<Value>& a) -> Result<Value> { return Value::String("<" + a[0].AsString() + ">"); }))},
     };
     Template t("t");
     ASSERT_FALSE(t.Parse(R"({{ range $k, $v := . }}{{ $k }} {{ end }}|{{ .m.list }}|{{ index .m.list 1 }}|)"
@@ -91,8 +91,7 @@ TEST(TemplateApi, DataBuiltByTheCaller) {
     auto out = t.Execute(Value::ValueMap(std::move(data)));
     ASSERT_TRUE(out.ok()) << out.error().Text();
     // Keys in byte order: upper case before lower case before non-ASCII.
-    EXPECT_EQ(*out,
-              "B b f m é |[1 two]|two|<x>|map[string]interface {} func(string) string|map[list:[1 two]]");
+    EXPECT_EQ(*out, "B b f m é |[1 two]|two|<x>|map[string]interface {} func(string) string|map[list:[1 two]]");
 }
 
 }  // namespace tw::tmpl::testing

@@ -15,8 +15,8 @@ std::string repeat(const std::string& s, int n) {
 }  // namespace
 
 TEST(TemplateLimits, RecursionAndNestingEndWithAnError) {
-    const std::string nested = repeat("{{ if 1 }}", kMaxParseDepth - 1) + R"({{ template "d" }})" +
-                               repeat("{{ end }}", kMaxParseDepth - 1);
+    const std::string nested =
+        repeat("{{ if 1 }}", kMaxParseDepth - 1) + R"({{ template "d" }})" + repeat("{{ end }}", kMaxParseDepth - 1);
     struct {
         std::string text;
         std::string want;
@@ -40,12 +40,12 @@ TEST(TemplateLimits, DeepestAllowedExecutionCompletes) {
     const int withs = kMaxNestingDepth - calls - 4;
     const int parens = kMaxParseDepth - 2;
     ASSERT_LT(withs, kMaxParseDepth);
-    const std::string text =
-        R"({{ define "r" }}{{ if lt . )" + std::to_string(calls) +
-        R"( }}{{ template "r" (add . 1) }}{{ else }}{{ template "n" . }}{{ end }}{{ end }})"
-        R"({{ define "n" }})" + repeat("{{ with 1 }}", withs) + R"({{ template "p" . }})" + repeat("{{ end }}", withs) +
-        R"({{ end }}{{ define "p" }}{{ )" + repeat("(", parens) + "add 1 2" + repeat(")", parens) +
-        R"( }}{{ end }}{{ template "r" 0 }})";
+    const std::string text = R"({{ define "r" }}{{ if lt . )" + std::to_string(calls) +
+                             R"( }}{{ template "r" (add . 1) }}{{ else }}{{ template "n" . }}{{ end }}{{ end }})"
+                             R"({{ define "n" }})" +
+                             repeat("{{ with 1 }}", withs) + R"({{ template "p" . }})" + repeat("{{ end }}", withs) +
+                             R"({{ end }}{{ define "p" }}{{ )" + repeat("(", parens) + "add 1 2" + repeat(")", parens) +
+                             R"( }}{{ end }}{{ template "r" 0 }})";
     Outcome got = run(text);
     EXPECT_FALSE(got.isError) << got.text.substr(0, 300);
     EXPECT_EQ(got.text, "3");

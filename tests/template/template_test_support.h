@@ -45,7 +45,8 @@ inline FuncMap TestFuncs() {
         return Value::List(std::move(items), ElemType::String);
     });
     f["mixed"] = Fn({}, false, "[]interface {}", [](std::vector<Value>&) -> Result<Value> {
-        return Value::List({Value::Integer(1), Value::String("a"), Value(), Value::Floating(2.5), Value::Boolean(true)});
+        return Value::List(
+            {Value::Integer(1), Value::String("a"), Value(), Value::Floating(2.5), Value::Boolean(true)});
     });
     f["fmap"] = Fn({}, false, "map[string]interface {}", [](std::vector<Value>&) -> Result<Value> {
         return Value::ValueMap({{"b", Value::Integer(2)}, {"a", Value::String("x")}, {"n", Value()}});

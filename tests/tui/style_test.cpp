@@ -10,9 +10,8 @@ TEST(Style, HelpersWrapBetweenOpeningAndReset) {
         std::string (*helper)(const std::string&);
         const char* open;
     } cases[] = {
-        {Yellow, "\x1b[33m"}, {LightYellow, "\x1b[93m"}, {Red, "\x1b[31m"},
-        {Green, "\x1b[32m"},  {Blue, "\x1b[34m"},        {Cyan, "\x1b[36m"},
-        {Gray, "\x1b[37m"},   {Bold, "\x1b[1m"},         {Italic, "\x1b[3m"},
+        {Yellow, "\x1b[33m"}, {LightYellow, "\x1b[93m"}, {Red, "\x1b[31m"}, {Green, "\x1b[32m"}, {Blue, "\x1b[34m"},
+        {Cyan, "\x1b[36m"},   {Gray, "\x1b[37m"},        {Bold, "\x1b[1m"}, {Italic, "\x1b[3m"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.helper("x y"), std::string(c.open) + "x y\x1b[0m") << c.open;
@@ -32,13 +31,10 @@ TEST(Style, FormatByIndexClampsPositions) {
         long long start, end;
         const char* want;
     } cases[] = {
-        {1, 3, "a[bc]de"},
-        {-5, 2, "[ab]cde"},
-        {3, 99, "abc[de]"},
-        {0, 5, "[abcde]"},
-        {2, 2, "ab[]cde"},
+        {1, 3, "a[bc]de"}, {-5, 2, "[ab]cde"}, {3, 99, "abc[de]"}, {0, 5, "[abcde]"}, {2, 2, "ab[]cde"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatByIndex("abcde", c.start, c.end, mark), c.want) << c.start << "," << c.end;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatByIndex("abcde", c.start, c.end, mark), c.want) << c.start << "," << c.end;
 }
 
 TEST(Style, FormatByTextFormatsEveryOccurrenceWithoutOverlap) {
@@ -61,7 +57,12 @@ TEST(Style, FormatByTextWithEmptySearchLeavesTextAndFormatterAlone) {
 }
 
 TEST(Style, FormattingAreaReturnsWhatTheFillWrote) {
-    EXPECT_EQ(FormattingArea(nullptr, [](std::string& b) { b += "one\n"; b += "two"; }), "one\ntwo");
+    EXPECT_EQ(FormattingArea(nullptr,
+                             [](std::string& b) {
+                                 b += "one\n";
+                                 b += "two";
+                             }),
+              "one\ntwo");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace {
 const wchar_t* kPipe = L"\\\\.\\pipe\\openssh-ssh-agent";
 
 HANDLE newInstance(DWORD maxInstances) {
-    return CreateNamedPipeW(kPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                            maxInstances, 4096, 4096, 0, nullptr);
+    return CreateNamedPipeW(kPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, maxInstances,
+                            4096, 4096, 0, nullptr);
 }
 
 bool readExact(HANDLE h, char* buf, size_t n) {

@@ -22,7 +22,9 @@ TEST(Wide, ConvertsBothWaysAndReplacesInvalidText) {
     } roundTrips[] = {
         {"", L""},
         {"plain", L"plain"},
-        {"gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", L"gr\u00fc\u00dfe \u20ac"},
+        {"gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac",
+         L"gr\u00fc\u00dfe \u20ac"},
         {"\xf0\x9f\x98\x80", L"\xd83d\xde00"},
     };
     for (const auto& c : roundTrips) {
@@ -31,7 +33,10 @@ TEST(Wide, ConvertsBothWaysAndReplacesInvalidText) {
     }
     // Invalid UTF-8 (a stray byte, a cut sequence, an overlong form, an
     // encoded surrogate) and an unpaired surrogate each become U+FFFD.
-    EXPECT_EQ(Widen("a\xff" "b"), L"a\xfffd" L"b");
+    EXPECT_EQ(Widen("a\xff"
+                    "b"),
+              L"a\xfffd"
+              L"b");
     EXPECT_EQ(Widen("a\xe2\x82"), L"a\xfffd\xfffd");
     EXPECT_EQ(Widen("\xc0\xaf"), L"\xfffd\xfffd");
     EXPECT_EQ(Widen("\xed\xa0\x80"), L"\xfffd\xfffd\xfffd");
@@ -87,14 +92,14 @@ TEST(LookPath, TriesPathextOnEveryPathEntry) {
         std::string name;
         std::optional<std::string> found;
     } cases[] = {
-        {"tool", f + "tool.exe"},         // first PATH entry wins
-        {"tool.exe", f + "tool.exe"},     // a given extension is tried as is
-        {"both", f + "both.com"},         // PATHEXT order
-        {"script", s + "script.cmd"},     // quoted entry
-        {"plain", std::nullopt},          // no executable extension
-        {"folder", std::nullopt},         // a folder is no program
+        {"tool", f + "tool.exe"},      // first PATH entry wins
+        {"tool.exe", f + "tool.exe"},  // a given extension is tried as is
+        {"both", f + "both.com"},      // PATHEXT order
+        {"script", s + "script.cmd"},  // quoted entry
+        {"plain", std::nullopt},       // no executable extension
+        {"folder", std::nullopt},      // a folder is no program
         {"missing", std::nullopt},
-        {f + "tool", f + "tool.exe"},     // a path is not searched, only completed
+        {f + "tool", f + "tool.exe"},  // a path is not searched, only completed
         {s + "script.cmd", s + "script.cmd"},
         {"", std::nullopt},
     };
@@ -143,8 +148,19 @@ Record runStandin(Command cmd) {
 
 TEST(Launcher, ChildReceivesEveryArgumentUnchanged) {
     std::vector<std::string> args = {
-        "plain", "two words", "", "\"quoted\"", "trailing\\", "dir with space\\", "a\\\"b", "tab\there",
-        "\\\\server\\share", "line\nbreak", "gr\xc3\xbc\xc3\x9f" "e", "Write-Host \"a b\"",
+        "plain",
+        "two words",
+        "",
+        "\"quoted\"",
+        "trailing\\",
+        "dir with space\\",
+        "a\\\"b",
+        "tab\there",
+        "\\\\server\\share",
+        "line\nbreak",
+        "gr\xc3\xbc\xc3\x9f"
+        "e",
+        "Write-Host \"a b\"",
     };
     std::string program = standin("wsl");
     Record rec = runStandin(NewCommand(program, args));

@@ -16,8 +16,7 @@ bool contains(const std::string& haystack, const std::string& needle) {
 // Every test finds the stand-ins first on the search path.
 class TarnwickExe : public ::testing::Test {
 protected:
-    TarnwickExe()
-        : path_("PATH", StandinDir() + ";" + systemDirs()), pathext_("PATHEXT", ".COM;.EXE;.BAT;.CMD") {}
+    TarnwickExe() : path_("PATH", StandinDir() + ";" + systemDirs()), pathext_("PATHEXT", ".COM;.EXE;.BAT;.CMD") {}
 
     static std::string systemDirs() {
         wchar_t sys[MAX_PATH], win[MAX_PATH];
@@ -43,12 +42,12 @@ TEST_F(TarnwickExe, VersionAndCmdEntry) {
     EXPECT_EQ(version.code, 0u) << version.out << version.err;
     EXPECT_FALSE(version.out.empty());
 
-    RunResult r = run(
-        "hello:\n"
-        "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
-        "  script:\n"
-        "    - echo hello from cmd\n",
-        {"hello"});
+    RunResult r =
+        run("hello:\n"
+            "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
+            "  script:\n"
+            "    - echo hello from cmd\n",
+            {"hello"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "hello from cmd\r\n")) << r.out;
     // Our own output keeps its colour sequences, byte for byte.
@@ -56,11 +55,13 @@ TEST_F(TarnwickExe, VersionAndCmdEntry) {
 }
 
 TEST_F(TarnwickExe, CommandWordsKeepNonAsciiLetters) {
-    RunResult r = run(
-        "gr\xc3\xbc\xc3\x9f" "e:\n"
-        "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
-        "  script: [echo greeted]\n",
-        {"gr\xc3\xbc\xc3\x9f" "e"});
+    RunResult r =
+        run("gr\xc3\xbc\xc3\x9f"
+            "e:\n"
+            "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
+            "  script: [echo greeted]\n",
+            {"gr\xc3\xbc\xc3\x9f"
+             "e"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "greeted\r\n")) << r.out;
 }
@@ -69,17 +70,17 @@ TEST_F(TarnwickExe, BashEntriesReachWslAsOneArgument) {
     const std::vector<std::string> entries = {
         "echo \"a b\"", "C:\\path with space\\", "x\\\"y", "tab\there", "caf\xc3\xa9", "two\nlines",
     };
-    RunResult r = run(
-        "awkward:\n"
-        "  shell: {type: bash}\n"
-        "  script:\n"
-        "    - 'echo \"a b\"'\n"
-        "    - 'C:\\path with space\\'\n"
-        "    - 'x\\\"y'\n"
-        "    - \"tab\\there\"\n"
-        "    - 'caf\xc3\xa9'\n"
-        "    - \"two\\nlines\"\n",
-        {"awkward"});
+    RunResult r =
+        run("awkward:\n"
+            "  shell: {type: bash}\n"
+            "  script:\n"
+            "    - 'echo \"a b\"'\n"
+            "    - 'C:\\path with space\\'\n"
+            "    - 'x\\\"y'\n"
+            "    - \"tab\\there\"\n"
+            "    - 'caf\xc3\xa9'\n"
+            "    - \"two\\nlines\"\n",
+            {"awkward"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), entries.size()) << r.out;
@@ -92,12 +93,12 @@ TEST_F(TarnwickExe, BashEntriesReachWslAsOneArgument) {
 }
 
 TEST_F(TarnwickExe, PowershellFoundThroughPathext) {
-    RunResult r = run(
-        "ps:\n"
-        "  shell: {type: powershell}\n"
-        "  script:\n"
-        "    - 'Write-Host \"a b\"'\n",
-        {"ps"});
+    RunResult r =
+        run("ps:\n"
+            "  shell: {type: powershell}\n"
+            "  script:\n"
+            "    - 'Write-Host \"a b\"'\n",
+            {"ps"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), 1u) << r.out;
@@ -109,16 +110,16 @@ TEST_F(TarnwickExe, ChildEnvironment) {
     ScopedEnv excluded("TW_EXCLUDED", "still here");
     ScopedEnv sameName("TW_CASE", "engine");
     ScopedEnv wslenv("WSLENV", "INHERITED/u");
-    RunResult r = run(
-        "envjob:\n"
-        "  shell: {type: bash}\n"
-        "  variablesExcluded: [TW_EXCLUDED]\n"
-        "  variables:\n"
-        "    X: job\n"
-        "    tw_case: job\n"
-        "  script:\n"
-        "    - env\n",
-        {"-e", "TW_FROM_E=e", "envjob"});
+    RunResult r =
+        run("envjob:\n"
+            "  shell: {type: bash}\n"
+            "  variablesExcluded: [TW_EXCLUDED]\n"
+            "  variables:\n"
+            "    X: job\n"
+            "    tw_case: job\n"
+            "  script:\n"
+            "    - env\n",
+            {"-e", "TW_FROM_E=e", "envjob"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), 1u) << r.out;
@@ -146,13 +147,13 @@ TEST_F(TarnwickExe, ChildEnvironment) {
 }
 
 TEST_F(TarnwickExe, DockerArguments) {
-    RunResult r = run(
-        "box:\n"
-        "  shell: {type: docker, image: alpine}\n"
-        "  workDir: src\n"
-        "  script:\n"
-        "    - echo in a box\n",
-        {"box"});
+    RunResult r =
+        run("box:\n"
+            "  shell: {type: docker, image: alpine}\n"
+            "  workDir: src\n"
+            "  script:\n"
+            "    - echo in a box\n",
+            {"box"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), 1u) << r.out;
@@ -171,25 +172,25 @@ TEST_F(TarnwickExe, FailuresExitCodesAndStreams) {
     fs::create_directory(dir.path / L"sub dir");
     dir.File("greet.cmd", "@echo greet %1\r\n");
     ScopedEnv path("PATH", dir.Str() + ";" + StandinDir() + ";" + systemDirs());
-    RunResult r = run(
-        "streams:\n"
-        "  shell: &cmd {type: custom, bootCommand: [cmd, /c]}\n"
-        "  script:\n"
-        "    - echo to-out& echo to-err>&2\n"
-        "    - cd\n"
-        "  workDir: sub dir\n"
-        "batch:\n"
-        "  shell: {type: custom, bootCommand: [greet]}\n"
-        "  script: [world]\n"
-        "tolerated:\n"
-        "  shell: *cmd\n"
-        "  allowFail: true\n"
-        "  script: [exit 70000, echo went on]\n"
-        "fails:\n"
-        "  shell: *cmd\n"
-        "  script: [exit 3, echo never]\n"
-        "  script:finalize: [echo finalized]\n",
-        {"streams", "batch", "tolerated", "fails"});
+    RunResult r =
+        run("streams:\n"
+            "  shell: &cmd {type: custom, bootCommand: [cmd, /c]}\n"
+            "  script:\n"
+            "    - echo to-out& echo to-err>&2\n"
+            "    - cd\n"
+            "  workDir: sub dir\n"
+            "batch:\n"
+            "  shell: {type: custom, bootCommand: [greet]}\n"
+            "  script: [world]\n"
+            "tolerated:\n"
+            "  shell: *cmd\n"
+            "  allowFail: true\n"
+            "  script: [exit 70000, echo went on]\n"
+            "fails:\n"
+            "  shell: *cmd\n"
+            "  script: [exit 3, echo never]\n"
+            "  script:finalize: [echo finalized]\n",
+            {"streams", "batch", "tolerated", "fails"});
     EXPECT_EQ(r.code, 1u) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "to-out\r\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "to-err\r\n")) << r.out;
@@ -204,26 +205,26 @@ TEST_F(TarnwickExe, FailuresExitCodesAndStreams) {
 }
 
 TEST_F(TarnwickExe, MissingWorkDirProgramAndAgent) {
-    RunResult r = run(
-        "remote:\n"
-        "  shell: {type: ssh, server: me@127.0.0.1:1}\n"
-        "  allowFail: false\n"
-        "  script: [uname]\n"
-        "nodir:\n"
-        "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
-        "  workDir: no such dir\n"
-        "  allowFail: true\n"
-        "  script: [echo unreachable]\n"
-        "noprog:\n"
-        "  shell: {type: custom, bootCommand: [tw-missing-tool]}\n"
-        "  script: [x]\n",
-        {"nodir", "noprog"});
+    RunResult r =
+        run("remote:\n"
+            "  shell: {type: ssh, server: me@127.0.0.1:1}\n"
+            "  allowFail: false\n"
+            "  script: [uname]\n"
+            "nodir:\n"
+            "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
+            "  workDir: no such dir\n"
+            "  allowFail: true\n"
+            "  script: [echo unreachable]\n"
+            "noprog:\n"
+            "  shell: {type: custom, bootCommand: [tw-missing-tool]}\n"
+            "  script: [x]\n",
+            {"nodir", "noprog"});
     EXPECT_EQ(r.code, 1u) << r.out << r.err;
     // No agent runs here: its pipe is missing.
     RunResult ssh = RunTarnwick(dir, {"remote"});
     EXPECT_EQ(ssh.code, 1u) << ssh.out << ssh.err;
-    EXPECT_TRUE(contains(ssh.out, "open \\\\.\\pipe\\openssh-ssh-agent: " +
-                                      platform::win32::ErrorText(ERROR_FILE_NOT_FOUND) + "\n"))
+    EXPECT_TRUE(contains(
+        ssh.out, "open \\\\.\\pipe\\openssh-ssh-agent: " + platform::win32::ErrorText(ERROR_FILE_NOT_FOUND) + "\n"))
         << ssh.out;
     EXPECT_TRUE(contains(r.out, "command echo unreachable failed:\nchdir no such dir: ")) << r.out;
     EXPECT_TRUE(contains(r.out, "command x failed:\nexec: \"tw-missing-tool\": executable file not found in %PATH%\n"))
@@ -231,11 +232,11 @@ TEST_F(TarnwickExe, MissingWorkDirProgramAndAgent) {
 }
 
 TEST_F(TarnwickExe, InteractiveJobRunsPlainlyWhenOutputIsRedirected) {
-    RunResult r = run(
-        "inter:\n"
-        "  shell: {type: bash, interactive: true}\n"
-        "  script: [read x]\n",
-        {"inter"});
+    RunResult r =
+        run("inter:\n"
+            "  shell: {type: bash, interactive: true}\n"
+            "  script: [read x]\n",
+            {"inter"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     auto records = ParseRecords(r.out);
     ASSERT_EQ(records.size(), 1u) << r.out;
@@ -245,17 +246,17 @@ TEST_F(TarnwickExe, InteractiveJobRunsPlainlyWhenOutputIsRedirected) {
 }
 
 TEST_F(TarnwickExe, PromptAnswersComeFromStandardInput) {
-    RunResult r = run(
-        "first:\n"
-        "  shell: &cmd {type: custom, bootCommand: [cmd, /c]}\n"
-        "  arguments: {NAME: Your name}\n"
-        "  script: ['echo first got {{ .NAME }}']\n"
-        "second:\n"
-        "  shell: *cmd\n"
-        "  arguments:\n"
-        "    LEVEL: {description: Level, default: low, allowed: [low, high]}\n"
-        "  script: ['echo second got {{ .LEVEL }}']\n",
-        {"first", "second"}, "blue sky\r\n\r\n");
+    RunResult r =
+        run("first:\n"
+            "  shell: &cmd {type: custom, bootCommand: [cmd, /c]}\n"
+            "  arguments: {NAME: Your name}\n"
+            "  script: ['echo first got {{ .NAME }}']\n"
+            "second:\n"
+            "  shell: *cmd\n"
+            "  arguments:\n"
+            "    LEVEL: {description: Level, default: low, allowed: [low, high]}\n"
+            "  script: ['echo second got {{ .LEVEL }}']\n",
+            {"first", "second"}, "blue sky\r\n\r\n");
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "first got blue sky\r\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "second got low\r\n")) << r.out;

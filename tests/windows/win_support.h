@@ -38,9 +38,8 @@ struct TempDir {
     fs::path path;
     TempDir() {
         static int counter = 0;
-        path = fs::temp_directory_path() /
-               fs::path(Widen("tw win \xc3\xa9 " + std::to_string(GetCurrentProcessId()) + "-" +
-                              std::to_string(++counter)));
+        path = fs::temp_directory_path() / fs::path(Widen("tw win \xc3\xa9 " + std::to_string(GetCurrentProcessId()) +
+                                                          "-" + std::to_string(++counter)));
         fs::create_directories(path);
     }
     ~TempDir() {
@@ -84,8 +83,7 @@ inline std::string ReadWholeFile(const fs::path& p) {
 // Runs tarnwick.exe in dir with the given words; input is its standard
 // input, then end of input. Streams go through files, so nothing here can
 // block on a full pipe.
-inline RunResult RunTarnwick(const TempDir& dir, const std::vector<std::string>& words,
-                             const std::string& input = "") {
+inline RunResult RunTarnwick(const TempDir& dir, const std::vector<std::string>& words, const std::string& input = "") {
     std::vector<std::string> argv{TarnwickExe()};
     argv.insert(argv.end(), words.begin(), words.end());
     std::string cmdline = platform::MakeCmdLine(argv);

@@ -61,13 +61,12 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     std::string scriptExpanded = Engine.ExpandVarsWithTemplateEngine(script, job);
 
     const model::StringList* boot = engine::BootCommand(job);
-    if (!boot)
-        return fail(Error("the shell's bootCommand is empty: there is no entry point for the container"));
+    if (!boot) return fail(Error("the shell's bootCommand is empty: there is no entry point for the container"));
     const std::string image = job.Shell->Image;
     const std::string user = job.Shell->UidGid.empty() ? kDefaultUser : job.Shell->UidGid;
 
     std::vector<std::string> args = {
-        "run", "--rm", "-v", *currentWorkDir + ":" + kMountPoint, "--workdir=" + ContainerWorkDir(job.WorkDir),
+        "run",    "--rm", "-v", *currentWorkDir + ":" + kMountPoint, "--workdir=" + ContainerWorkDir(job.WorkDir),
         "--user", user,
     };
     for (const auto& [name, value] : Engine.Variables) {

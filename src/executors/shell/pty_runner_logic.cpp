@@ -18,8 +18,7 @@ bool ProbeConPty(ConPtyOps& ops) {
 std::vector<std::string> encapsulate(const std::vector<std::string>& list) {
     std::vector<std::string> out;
     out.reserve(list.size());
-    for (const auto& item : list)
-        out.push_back(item.find(' ') == std::string::npos ? item : "\"" + item + "\"");
+    for (const auto& item : list) out.push_back(item.find(' ') == std::string::npos ? item : "\"" + item + "\"");
     return out;
 }
 
@@ -50,8 +49,8 @@ Result<std::unique_ptr<StartupInfo>> createStartupInfoEx(ConPtyOps& ops, Handle 
     si->list_.reset(new std::max_align_t[units > 0 ? units : 1]);
     if (auto err = ops.InitializeProcThreadAttributeList(si->list_.get(), 1, *size)) return *err;
     si->initialized_ = true;
-    if (auto err = ops.UpdateProcThreadAttribute(si->list_.get(), 0, kProcThreadAttributePseudoConsole, hpc,
-                                                 sizeof(Handle)))
+    if (auto err =
+            ops.UpdateProcThreadAttribute(si->list_.get(), 0, kProcThreadAttributePseudoConsole, hpc, sizeof(Handle)))
         return *err;
     si->info.cb = static_cast<uint32_t>(sizeof(StartupInfoEx));
     si->info.dwFlags = kStartfUseStdHandles;

@@ -115,7 +115,8 @@ bool MatchHostPatternList(std::string_view patterns, std::string_view name) {
     size_t start = 0;
     while (start <= patterns.size()) {
         size_t comma = patterns.find(',', start);
-        std::string_view pat = patterns.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view pat =
+            patterns.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         bool negated = !pat.empty() && pat[0] == '!';
         if (negated) pat.remove_prefix(1);
         if (!pat.empty() && globMatch(AsciiLower(std::string(pat)), name)) {
@@ -129,7 +130,9 @@ bool MatchHostPatternList(std::string_view patterns, std::string_view name) {
 }
 
 Result<KnownHosts> KnownHosts::Load(const std::string& path) {
-    auto unreadable = [&](int err) { return Error("cannot read known hosts file " + path + ": " + std::strerror(err)); };
+    auto unreadable = [&](int err) {
+        return Error("cannot read known hosts file " + path + ": " + std::strerror(err));
+    };
     // A directory opens as a stream that reads nothing, which would look
     // like an empty file that lists no host.
     std::error_code ec;
@@ -210,8 +213,9 @@ MaybeError KnownHosts::Check(const std::string& host, uint16_t port, std::string
     }
     if (same) return std::nullopt;
     if (sameType)
-        return Error("host key for " + name + " has changed: the " + offered + " key it offers is not the one listed in " +
-                     source_ + "; refusing to connect (someone may be intercepting the connection)");
+        return Error("host key for " + name + " has changed: the " + offered +
+                     " key it offers is not the one listed in " + source_ +
+                     "; refusing to connect (someone may be intercepting the connection)");
     if (listed)
         return Error("host " + name + " offers a " + offered + " key, but " + source_ +
                      " lists only other key types for it; refusing to connect");

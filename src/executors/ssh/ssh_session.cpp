@@ -89,7 +89,7 @@ constexpr auto kClosingBudget = std::chrono::milliseconds(500);
 int SignalExitStatus(const std::string& signalName) {
     // The signals SSH names, with their usual numbers.
     static const std::map<std::string, int> numbers = {
-        {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"ABRT", 6},  {"FPE", 8},  {"KILL", 9},
+        {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"ABRT", 6},  {"FPE", 8},   {"KILL", 9},
         {"USR1", 10}, {"SEGV", 11}, {"USR2", 12}, {"PIPE", 13}, {"ALRM", 14}, {"TERM", 15},
     };
     auto it = numbers.find(signalName);
@@ -201,8 +201,10 @@ MaybeError SshConnection::handshake(const KnownHosts& knownHosts) {
     session_ = libssh2_session_init_ex(sessionAlloc, sessionFree, sessionRealloc, this);
     if (!session_) return Error("ssh: cannot create a session for " + where_);
     libssh2_session_set_blocking(session_, 0);
-    libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<libssh2_cb_generic*>(&recvCallback));
-    libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<libssh2_cb_generic*>(&sendCallback));
+    libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_RECV,
+                                  reinterpret_cast<libssh2_cb_generic*>(&recvCallback));
+    libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_SEND,
+                                  reinterpret_cast<libssh2_cb_generic*>(&sendCallback));
 
     // Offer only host-key types the user trusts for this host, so a server
     // that also has other keys shows us the one we can check.
@@ -248,8 +250,8 @@ MaybeError SshConnection::authenticate(AgentClient& agent) {
         void* abstract = &ctx;
         int rc = drive([&] {
             return libssh2_userauth_publickey(session_, user.c_str(),
-                                              reinterpret_cast<const unsigned char*>(key.blob.data()),
-                                              key.blob.size(), signWithAgent, &abstract);
+                                              reinterpret_cast<const unsigned char*>(key.blob.data()), key.blob.size(),
+                                              signWithAgent, &abstract);
         });
         if (rc == 0) return std::nullopt;
         if (platform::Interrupted() || !waitError_.empty())
@@ -288,8 +290,7 @@ SshConnection::~SshConnection() {
     abandon();
     // Nothing can block on a connection that is shut down; the loop only
     // guards against a libssh2 that asks again.
-    for (int i = 0; i < 3 && libssh2_session_free(session_) == LIBSSH2_ERROR_EAGAIN; ++i) {
-    }
+    for (int i = 0; i < 3 && libssh2_session_free(session_) == LIBSSH2_ERROR_EAGAIN; ++i) {}
     // socket_ closes itself after the session is gone.
 }
 
@@ -297,8 +298,7 @@ SshChannel::~SshChannel() {
     // A channel left open means its command did not end normally: do not
     // wait for the server to close it.
     if (!closed_) conn_.abandon();
-    for (int i = 0; i < 3 && libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN; ++i) {
-    }
+    for (int i = 0; i < 3 && libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN; ++i) {}
 }
 
 Error SshChannel::interrupted() {
@@ -308,10 +308,8 @@ Error SshChannel::interrupted() {
     const char* sig = platform::InterruptSignalName();
     int rc = conn_.drive([&] { return libssh2_channel_signal_ex(channel_, sig, std::strlen(sig)); });
     std::string text = "ssh: the command on " + conn_.where_ + " was interrupted";
-    if (rc == 0)
-        text += std::string("; sent it the signal ") + sig;
-    else
-        text += "; could not send it a signal: " + conn_.lastError();
+    if (rc == 0) text += std::string("; sent it the signal ") + sig;
+    else text += "; could not send it a signal: " + conn_.lastError();
     if (conn_.drive([&] { return libssh2_channel_close(channel_); }) == 0) closed_ = true;
     return Error(text);
 }

@@ -69,8 +69,7 @@ Result<std::unique_ptr<ByteStream>> newAgentConnection() {
 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path->size() >= sizeof(addr.sun_path))
-        return Error("open " + *path + ": socket path too long");
+    if (path->size() >= sizeof(addr.sun_path)) return Error("open " + *path + ": socket path too long");
     std::memcpy(addr.sun_path, path->data(), path->size());
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

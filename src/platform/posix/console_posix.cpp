@@ -121,8 +121,7 @@ int setModes(int fd, const termios& t) {
     sigaddset(&ttou, SIGTTOU);
     ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
     int rc;
-    while ((rc = ::tcsetattr(fd, TCSANOW, &t)) != 0 && errno == EINTR) {
-    }
+    while ((rc = ::tcsetattr(fd, TCSANOW, &t)) != 0 && errno == EINTR) {}
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return rc;
 }
@@ -142,8 +141,8 @@ RawTerminal::RawTerminal(int fd) {
     if (!installFatalHandlers()) return;
 
     termios raw = before;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                          IXANY);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;

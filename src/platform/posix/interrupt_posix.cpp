@@ -71,10 +71,8 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
     // Recorded before the count, so whoever sees the count also sees them.
     int none = 0;
     if (gFirstSignal.compare_exchange_strong(none, sig)) gFirstFromTerminal.store(fromTerminal);
-    if (gCount.fetch_add(1) > 0)
-        endNow();
-    else if (!gHeld.load())
-        forwardOnce(sig, fromTerminal);
+    if (gCount.fetch_add(1) > 0) endNow();
+    else if (!gHeld.load()) forwardOnce(sig, fromTerminal);
     if (gWake[1] >= 0) (void)!::write(gWake[1], "!", 1);  // non-blocking: a full pipe is ready enough
     errno = savedErrno;
 }

@@ -32,8 +32,8 @@ std::optional<std::string> LookPath(const std::string& name) {
     size_t start = 0;
     for (;;) {
         size_t colon = path.find(':', start);
-        std::string_view dir = std::string_view(path).substr(start, colon == std::string::npos ? std::string::npos
-                                                                                                 : colon - start);
+        std::string_view dir =
+            std::string_view(path).substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (dir.empty()) dir = ".";
         if (std::find(tried.begin(), tried.end(), dir) == tried.end()) {
             tried.push_back(dir);

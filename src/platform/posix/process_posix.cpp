@@ -234,8 +234,7 @@ pid_t cloneStart(const StartPlan& plan, int* err, const char** call) {
     if (args.err == 0) return pid;
     // It failed before execve: reap it, then report why.
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (args.closeFailed) {
         gCloneUnusable.store(true, std::memory_order_relaxed);
         return -1;
@@ -259,14 +258,10 @@ pid_t cloneStart(const StartPlan&, int* err, const char**) {
 MaybeError spawnStart(const StartPlan& plan, pid_t* pid, int* err) {
     posix::Spawn spawn;
     spawn.Open(0, "/dev/null", O_RDONLY);
-    if (plan.stdoutFd >= 0)
-        spawn.Dup2(plan.stdoutFd, 1);
-    else
-        spawn.Open(1, "/dev/null", O_WRONLY);
-    if (plan.stderrFd >= 0)
-        spawn.Dup2(plan.stderrFd, 2);
-    else
-        spawn.Open(2, "/dev/null", O_WRONLY);
+    if (plan.stdoutFd >= 0) spawn.Dup2(plan.stdoutFd, 1);
+    else spawn.Open(1, "/dev/null", O_WRONLY);
+    if (plan.stderrFd >= 0) spawn.Dup2(plan.stderrFd, 2);
+    else spawn.Open(2, "/dev/null", O_WRONLY);
     if (plan.dirFd >= 0) spawn.Fchdir(plan.dirFd);
     spawn.CloseFrom(3);
 
@@ -384,8 +379,7 @@ MaybeError Run(Command& cmd) {
             err.src.reset();
         }
         siginfo_t info;
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
     }
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {

@@ -98,8 +98,7 @@ public:
         // Both tasks wait in poll, so the input task's writes can give way
         // to a wake-up instead of blocking on a child that reads nothing.
         int flags = ::fcntl(master.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-            return SysError("fcntl", errno);
+        if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return SysError("fcntl", errno);
         int p[2];
         if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return SysError("pipe", errno);
         wakeRead.reset(p[0]);
@@ -137,8 +136,7 @@ public:
         slave.reset();
         if (input_.joinable()) {
             char b = 1;
-            while (::write(wakeWrite.get(), &b, 1) < 0 && errno == EINTR) {
-            }
+            while (::write(wakeWrite.get(), &b, 1) < 0 && errno == EINTR) {}
             input_.join();
         }
         if (output_.joinable()) output_.join();
@@ -276,8 +274,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     {
         InterruptForwarding forwarding(pid, true);
         siginfo_t info;
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
     }
     int status = 0;
     MaybeError result;

@@ -50,7 +50,8 @@ void Spawn::note(const char* call, int rc) {
 }
 
 void Spawn::Open(int fd, const char* path, int flags) {
-    if (!failed_) note("posix_spawn_file_actions_addopen", posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
+    if (!failed_)
+        note("posix_spawn_file_actions_addopen", posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
 }
 
 void Spawn::Dup2(int from, int to) {

@@ -208,10 +208,8 @@ public:
         const bool isConsole = GetConsoleMode(in, &mode);
         BOOL ok;
         DWORD got = 0;
-        if (isConsole)
-            ok = console_.Fill(in);
-        else
-            ok = ::ReadFile(in, buf, clampSize(n), &got, nullptr);
+        if (isConsole) ok = console_.Fill(in);
+        else ok = ::ReadFile(in, buf, clampSize(n), &got, nullptr);
         DWORD err = ok ? 0 : GetLastError();
         bool stopped;
         {

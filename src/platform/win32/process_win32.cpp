@@ -209,8 +209,8 @@ MaybeError Run(Command& cmd) {
     HANDLE inherit[3] = {inRead.get(), outWrite.get(), errWrite.get()};
     AttributeList attrs;
     if (auto err = attrs.Init(1)) return err;
-    if (!UpdateProcThreadAttribute(attrs.List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
-                                   nullptr, nullptr))
+    if (!UpdateProcThreadAttribute(attrs.List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
+                                   nullptr))
         return Error("attribute list: " + LastErrorText());
 
     STARTUPINFOEXW si{};
@@ -238,10 +238,8 @@ MaybeError Run(Command& cmd) {
     {
         // A second Ctrl+C terminates the child with us.
         InterruptForwarding forwarding(static_cast<int>(pi.dwProcessId), false);
-        if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
-            waitErr = Error("wait: " + LastErrorText());
-        else if (!GetExitCodeProcess(process.get(), &code))
-            waitErr = Error("wait: " + LastErrorText());
+        if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) waitErr = Error("wait: " + LastErrorText());
+        else if (!GetExitCodeProcess(process.get(), &code)) waitErr = Error("wait: " + LastErrorText());
     }
     outCopy.Join();
     errCopy.Join();

@@ -81,7 +81,8 @@ Result<WaitEnd> waitOn(SOCKET s, long events, DWORD limitMs, bool interruptible)
     // FD_WRITE is recorded only after a send that would have blocked; a
     // socket that is writable already would never signal it.
     Result<WaitEnd> result = WaitEnd::Ready;
-    if (!readyNow(s, events & FD_READ, events & (FD_WRITE | FD_CONNECT))) result = waitHandles(ev, interruptible, limitMs);
+    if (!readyNow(s, events & FD_READ, events & (FD_WRITE | FD_CONNECT)))
+        result = waitHandles(ev, interruptible, limitMs);
     WSAEventSelect(s, nullptr, 0);
     WSACloseEvent(ev);
     return result;
@@ -226,7 +227,8 @@ long wsaErrno(int code) {
 }  // namespace
 
 long SocketRecv(NativeSocket sock, void* buf, size_t len) {
-    int n = ::recv(static_cast<SOCKET>(sock), static_cast<char*>(buf), static_cast<int>(std::min<size_t>(len, 1 << 30)), 0);
+    int n =
+        ::recv(static_cast<SOCKET>(sock), static_cast<char*>(buf), static_cast<int>(std::min<size_t>(len, 1 << 30)), 0);
     return n == SOCKET_ERROR ? wsaErrno(WSAGetLastError()) : n;
 }
 

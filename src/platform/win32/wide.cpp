@@ -51,8 +51,7 @@ std::string ErrorText(uint32_t code) {
     // English first, as the texts of our own messages are; any language after.
     DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf,
                              sizeof buf / sizeof buf[0], nullptr);
-    if (n == 0)
-        n = FormatMessageW(flags, nullptr, code, 0, buf, sizeof buf / sizeof buf[0], nullptr);
+    if (n == 0) n = FormatMessageW(flags, nullptr, code, 0, buf, sizeof buf / sizeof buf[0], nullptr);
     if (n == 0) return "Windows error " + std::to_string(code);
     while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L' ')) --n;
     return Narrow(std::wstring_view(buf, n));
