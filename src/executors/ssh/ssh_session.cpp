@@ -361,6 +361,12 @@ MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err)
             }
         }
         if (progress || (done[0] && done[1])) continue;
+        // Reading one stream takes everything the socket holds off it, so the
+        // other stream's output and the end of both may already wait in the
+        // library's queue: a wait on the socket then waits for nothing.
+        unsigned long queued = 0;
+        libssh2_channel_window_read_ex(channel_, &queued, nullptr);
+        if (queued > 0 || libssh2_channel_eof(channel_) == 1) continue;
         if (!c.waitForSocket()) {
             if (platform::Interrupted()) return interrupted();
             return c.failure("reading the command's output from", [] { return std::string(); });
