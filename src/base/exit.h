@@ -10,6 +10,6 @@ struct ExitRequest {
     int status;
 };
 
-[[noreturn]] inline void ExitProcess(int status) { throw ExitRequest{status}; }
+[[noreturn]] inline void RequestExit(int status) { throw ExitRequest{status}; }
 
 }  // namespace tw

@@ -100,7 +100,7 @@ void FlagSet::PrintDefaults() const { console_.err.Write(Defaults()); }
 void FlagSet::fail(const std::string& line) const {
     console_.err.Write(line + "\n");
     Usage();
-    ExitProcess(2);
+    RequestExit(2);
 }
 
 void FlagSet::Parse(const std::vector<std::string>& words) {
@@ -133,7 +133,7 @@ void FlagSet::Parse(const std::vector<std::string>& words) {
         if (it == flags_.end()) {
             if (name == "h" || name == "help") {
                 Usage();
-                ExitProcess(0);
+                RequestExit(0);
             }
             fail("flag provided but not defined: -" + name);
         }

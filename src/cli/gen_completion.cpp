@@ -161,14 +161,14 @@ void genCompletionScript(const flagLoader& loader, Console& console) {
     });
     if (flags->Args().empty()) {
         flags->Usage();
-        ExitProcess(1);
+        RequestExit(1);
     }
 
     ScriptOutput output(console);
     // The file exists (created or emptied) even when the shell name is then refused.
     if (!outputFile.empty() && !output.Create(outputFile)) {
         console.out.Write(tui::Red("Error creating file:" + outputFile) + "\n");
-        ExitProcess(1);
+        RequestExit(1);
     }
 
     const std::string& shell = flags->Args()[0];
@@ -178,13 +178,13 @@ void genCompletionScript(const flagLoader& loader, Console& console) {
     else if (shell == "powershell") script = powershellCompletion;
     else {
         console.out.Write(tui::Red("Unknown shell: " + shell) + "\n");
-        ExitProcess(1);
+        RequestExit(1);
     }
 
     // A script that did not fully reach its file must not look like success.
     if (!output.Write(script)) {
         if (!outputFile.empty()) console.out.Write(tui::Red("Error writing file:" + outputFile) + "\n");
-        ExitProcess(1);
+        RequestExit(1);
     }
 }
 

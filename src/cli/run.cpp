@@ -56,7 +56,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
         size_t eq = entry.find('=');
         if (eq == std::string::npos) {
             console.out.Write(tui::Red("Invalid variable: " + entry) + "\n");
-            ExitProcess(1);
+            RequestExit(1);
         }
         std::string name = entry.substr(0, eq);
         size_t end = entry.find('=', eq + 1);
@@ -86,7 +86,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
     }));
     if (!plan.second) {
         console.out.Write(tui::Red("Execution plan is invalid, see above") + "\n");
-        ExitProcess(1);
+        RequestExit(1);
     }
     if (dryrun) return;
 
@@ -94,7 +94,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
     for (const auto& name : requested) eng->RunJob(name);
     // An interrupt that landed where no entry failed of it (a finalize
     // entry, between entries) still makes the run a failed one.
-    if (platform::InterruptArrived()) ExitProcess(1);
+    if (platform::InterruptArrived()) RequestExit(1);
 }
 
 }  // namespace tw::cli

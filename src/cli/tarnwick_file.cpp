@@ -144,11 +144,11 @@ JobFile loadTarnwickFile(const std::string& path, Console& console) {
         text.clear();
         text.shrink_to_fit();
         console.out.Write(tui::Red(DisplayName(path) + ": out of memory while reading the job file") + "\n");
-        ExitProcess(1);
+        RequestExit(1);
     }
     if (!file->ok()) {
         console.out.Write(LoadFailureReport(path, text, file->error()));
-        ExitProcess(1);
+        RequestExit(1);
     }
     return std::move(**file);
 }

@@ -42,7 +42,7 @@ void Engine::evaluateConditionalField(Job& job) {
                 // the user must see, not something to run half-applied.
                 if (auto err = job.Overwrite(*cond->Overwrite, Machine)) {
                     print(tui::Red("Job " + job.Name + " cannot be overwritten: " + err->Text()) + "\n");
-                    ExitProcess(1);
+                    RequestExit(1);
                 }
             }
             return;

@@ -51,14 +51,14 @@ void Engine::RunJob(const std::string& name) {
     // through lists an overwrite brings in would otherwise recurse without end.
     if (running_.count(name)) {
         print(tui::Red("Job " + name + " is already running; refusing to start it again (cycle)") + "\n");
-        ExitProcess(1);
+        RequestExit(1);
     }
     // Overwrites and finalize jobs can nest deeper than the plan shows.
     if (running_.size() >= kMaxJobDepth) {
         print(tui::Red("Job " + name + " is nested more than " + std::to_string(kMaxJobDepth) +
                        " jobs deep (through jobs:pre, jobs:post and jobs:finalize); refusing to start it") +
               "\n");
-        ExitProcess(1);
+        RequestExit(1);
     }
     running_.insert(name);
     struct Guard {
@@ -76,7 +76,7 @@ void Engine::failJob(Job& job) {
     runScriptBlock(job, job.ScriptFinalize, "via script:finalize");
     if (job.JobsFinalize)
         for (const auto& name : *job.JobsFinalize) RunJob(name);
-    ExitProcess(1);
+    RequestExit(1);
 }
 
 void Engine::executeJob(Job& job) {
@@ -155,7 +155,7 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
         if (auto err = stopped()) return err;
         if (entry == "STOP") {
             print("Job " + job.Name + " failed, due to STOP command\n");
-            ExitProcess(1);
+            RequestExit(1);
         }
         print(tui::Green(tui::Bold("[" + job.Name + "] ")) + "(" + SummarizeEntry(entry) + ") " + tui::Blue(label) +
               "\n");
@@ -170,7 +170,7 @@ MaybeError Engine::execCommand(Job& job, const std::string& entry) {
     auto it = shellMap.find(type);
     if (it == shellMap.end()) {
         print("Shell type " + type + " not supported\n");
-        ExitProcess(1);
+        RequestExit(1);
     }
     return it->second->Execute(job, entry);
 }

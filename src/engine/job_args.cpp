@@ -52,7 +52,7 @@ void Engine::ReadArgsIntoJobVars(Job& job) {
             for (const auto& a : *def.Allowed) ok = ok || a == value;
             if (!ok) {
                 print(tui::Red("Value " + value + " not allowed\n"));
-                ExitProcess(1);
+                RequestExit(1);
             }
         }
         if (!job.Variables) job.Variables.emplace();

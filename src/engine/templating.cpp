@@ -124,7 +124,7 @@ std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, cons
     t.Funcs(templateFuncs());
     auto fail = [&](const Error& err) {
         print(tui::Red(describeEntry(job) + ": " + err.Text()) + "\n");
-        ExitProcess(1);
+        RequestExit(1);
     };
     if (auto err = t.Option("missingkey=zero")) fail(*err);
     if (auto err = t.Parse(script)) fail(*err);
