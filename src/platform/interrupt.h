@@ -13,7 +13,11 @@
 // Windows: console control events (Ctrl+C, Ctrl+Break) take the place of the
 // signals. Children share our console and receive them from the system, so
 // nothing is forwarded there.
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -69,5 +73,27 @@ public:
     InterruptForwarding(const InterruptForwarding&) = delete;
     InterruptForwarding& operator=(const InterruptForwarding&) = delete;
 };
+
+// While one lives, the second interrupt runs this command after it has killed
+// the running child, and waits for it up to kExitCleanupLimit before ending
+// us: for what outlives the child (a container runs on when its client is
+// killed). The program is a path as the launcher found it; the command gets
+// our environment, the null device as input and output, and our standard
+// error. The one made last counts.
+class ExitCleanup {
+public:
+    ExitCleanup(const std::string& path, const std::vector<std::string>& args);
+    ~ExitCleanup();
+    ExitCleanup(const ExitCleanup&) = delete;
+    ExitCleanup& operator=(const ExitCleanup&) = delete;
+
+    struct Prepared;
+
+private:
+    Prepared* prepared_;
+    Prepared* previous_;
+};
+
+constexpr std::chrono::seconds kExitCleanupLimit{10};
 
 }  // namespace tw::platform

@@ -3,7 +3,9 @@
 // launcher finds the program, starts it with the null device as input, copies
 // its two output streams into the given writers (both at once, until each
 // ends) and reports how it ended. The pseudo-terminal runner reuses the same record.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,13 +37,31 @@ struct Command {
     // POSIX: start it with posix_spawn, the launcher's fall-back where its own
     // faster start is not available, even where it is.
     bool ForcePosixSpawn = false;
+    // Called on the waiting thread when the first interrupt arrives while the
+    // child runs, and again every kInterruptRepeat while it runs on: for a
+    // child that an interrupt alone does not stop (a container's client,
+    // whose container ignores it). Null: the interrupt is only passed on.
+    std::function<void()> OnInterrupt;
+    // A command run on purpose after an interrupt (a clean-up): interrupts are
+    // not passed on to it, so the first one does not end it as well.
+    bool Cleanup = false;
 };
+
+// How long the output of a child that has ended is still copied while
+// something it started in the background holds the pipes open: such a
+// process is not waited for (a server started with `&` would hold the next
+// entry for ever), and what it writes after that is not shown.
+constexpr std::chrono::milliseconds kOutputGraceAfterExit{2000};
+
+// How often OnInterrupt is called again while the child runs on.
+constexpr std::chrono::milliseconds kInterruptRepeat{3000};
 
 // A command for the program `name` with the given arguments (after argv[0]).
 // A name without a path separator is searched on this process's own PATH.
 Command NewCommand(const std::string& name, const std::vector<std::string>& args);
 
-// Starts the command, waits for it and for both output copies. No error for
+// Starts the command, waits for it and for both output copies (for at most
+// kOutputGraceAfterExit once it has ended). No error for
 // exit code 0; otherwise the text of ExitStatusText, a signal ("signal:
 // killed"), the lookup error, an environment, directory or start error, or
 // the error of a writer when the program itself succeeded.

@@ -1,10 +1,15 @@
 // The docker executor against a real engine: a private dockerd and a busybox
 // image, the client that came with the daemon first on PATH.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <thread>
 
 #include "engine/engine.h"
 #include "executors/docker/docker_executor.h"
@@ -209,6 +214,65 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
             ASSERT_EQ(::stat(p.c_str(), &st), 0) << f.path;
             EXPECT_EQ(st.st_uid, f.owner) << f.path;
         }
+    }
+}
+
+// The built program, interrupted while a container's command runs. The
+// container's first process ignores the signals its client passes on, so
+// the interrupt must stop the container itself; none is left afterwards.
+TEST_F(DockerEngineTest, InterruptsEndTheContainer) {
+    struct Case {
+        std::string what;
+        std::string entry;
+        int interrupts;
+        bool failurePath;  // the second interrupt ends the run at once
+    } cases[] = {
+        {"the command is the container's first process", "touch started; exec sleep 1000", 1, true},
+        {"the shell waits for the command", "touch started; sleep 1000; echo never", 1, true},
+        {"a second interrupt", "touch started; exec sleep 1000", 2, false},
+    };
+    const std::map<std::string, std::string> env = {{"PATH", engine_->ClientDir() + ":" + std::getenv("PATH")},
+                                                    {"DOCKER_HOST", engine_->Host()},
+                                                    {"DOCKER_CONFIG", engine_->ConfigDir()}};
+    // Every container of the engine, running or not.
+    auto containers = [&] {
+        fs::remove(work_ / "ps.txt");
+        pid_t ps = testsupport::SpawnProcess({"docker", "ps", "--all", "--quiet"}, env, work_ / "ps.txt");
+        EXPECT_EQ(testsupport::WaitExit(ps), 0);
+        return testsupport::ReadTextFile(work_ / "ps.txt");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"started", "finalized", "never", "out.txt"}) fs::remove(work_ / f);
+        testsupport::WriteTextFile(work_ / "tarnwick.yml",
+                                   "box:\n"
+                                   "  shell: {type: docker, image: " +
+                                       DockerTestEngine::image() +
+                                       ", bootCommand: [sh, -c]}\n"
+                                       "  script:\n"
+                                       "    - " +
+                                       c.entry +
+                                       "\n"
+                                       "  script:finalize:\n"
+                                       "    - touch finalized\n");
+        pid_t run = testsupport::SpawnProcess({TARNWICK_BIN, "box"}, env, work_ / "out.txt");
+        ASSERT_GT(run, 0);
+        auto started = [&] { return fs::exists(work_ / "started"); };
+        ASSERT_TRUE(testsupport::WaitUntil(started, run)) << testsupport::ReadTextFile(work_ / "out.txt");
+        for (int i = 0; i < c.interrupts; ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(run, SIGINT);
+        }
+        // Generous: reaching it means the run waits for the container's own end.
+        int status = -1;
+        for (int i = 0; i < 6000 && ::waitpid(run, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!WIFEXITED(status)) testsupport::KillAndReap(run);
+        std::string out = testsupport::ReadTextFile(work_ / "out.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+        EXPECT_EQ(fs::exists(work_ / "finalized"), c.failurePath) << out;
+        EXPECT_FALSE(fs::exists(work_ / "never"));
+        EXPECT_EQ(containers(), "");
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "platform/lookpath.h"
@@ -142,10 +145,21 @@ TEST_F(DockerExecutorTest, ArgumentLists) {
     cases[1].j.Shell->UidGid = "0:0";
     cases[1].j.WorkDir = "src/../lib";
     cases[2].j.VariablesExcluded = StringList{"HOME", "SECRET"};
+    std::set<std::string> names;
     for (auto& c : cases) {
         out_.clear();
         EXPECT_FALSE(exec(c.j, c.line, c.environ)) << c.what;
-        EXPECT_EQ(recorded(), c.expected) << c.what;
+        // Each container is named, just before the entry point, so that an
+        // interrupt can stop it; the name is new for every entry.
+        Args args = recorded();
+        auto entry = std::find(args.begin(), args.end(), "--entrypoint");
+        ASSERT_GE(entry - args.begin(), 2) << c.what;
+        EXPECT_EQ(*(entry - 2), "--name") << c.what;
+        const std::string name = *(entry - 1);
+        EXPECT_TRUE(std::regex_match(name, std::regex("tarnwick-[0-9a-f]{12}-[0-9]+"))) << name;
+        EXPECT_TRUE(names.insert(name).second) << name;
+        args.erase(entry - 2, entry);
+        EXPECT_EQ(args, c.expected) << c.what;
         EXPECT_EQ(err_.Str(), "") << c.what;
     }
 }

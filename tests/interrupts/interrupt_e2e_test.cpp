@@ -59,8 +59,14 @@ int liveMembers(int pgid, const std::string& comm = {}) {
 // a terminal, collected from the terminal by a reader thread.
 class Background {
 public:
-    Background(const std::string& dir, const std::vector<std::string>& args, bool atTerminal) {
+    // With unreadOutput, standard output is a pipe that nobody reads (a pager
+    // at its prompt, a stuck log shipper); standard error still goes to the file.
+    Background(const std::string& dir, const std::vector<std::string>& args, bool atTerminal,
+               bool unreadOutput = false) {
         std::string slaveName;
+        int unread[2] = {-1, -1};
+        if (unreadOutput && ::pipe2(unread, O_CLOEXEC) != 0) return;
+        unread_ = unread[0];
         if (atTerminal) {
             master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
@@ -100,13 +106,14 @@ public:
                 int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (in < 0 || out < 0) _exit(126);
                 ::dup2(in, 0);
-                ::dup2(out, 1);
+                ::dup2(unreadOutput ? unread[1] : out, 1);
                 ::dup2(out, 2);
             }
             ::closefrom(3);
             ::execv(argv[0], argv.data());
             _exit(127);
         }
+        if (unread[1] >= 0) ::close(unread[1]);
         if (atTerminal) reader_ = std::thread([this] { readTerminal(); });
     }
 
@@ -118,6 +125,7 @@ public:
         if (reader_.joinable()) reader_.join();
         if (held_ >= 0) ::close(held_);
         if (master_ >= 0) ::close(master_);
+        if (unread_ >= 0) ::close(unread_);
     }
 
     // A signal as a supervisor sends it, to our process alone.
@@ -145,6 +153,19 @@ public:
         reaped_ = true;
         if (reader_.joinable()) reader_.join();
         return status;
+    }
+
+    // With an unread output: true once that pipe is full (but for the ends of
+    // its pages), so the program's next write waits.
+    bool AwaitOutputFull() {
+        int capacity = ::fcntl(unread_, F_GETPIPE_SZ);
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            int queued = 0;
+            if (capacity > 0 && ::ioctl(unread_, FIONREAD, &queued) == 0 && queued >= capacity - 8192) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
     // At a terminal: its modes now equal those it had before the program ran.
@@ -186,6 +207,7 @@ private:
     std::string slaveName_;
     std::string modesBefore_;
     int held_ = -1;
+    int unread_ = -1;  // the read end of an output nobody reads, held open
     std::thread reader_;
     std::mutex mu_;
     std::string screen_;
@@ -305,6 +327,27 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         if (c.atTerminal) {
             EXPECT_TRUE(run.ModesKept());
         }
+    }
+}
+
+// Our own output goes to a reader that lives but takes nothing, and the
+// entry writes more than a pipe holds: one interrupt still ends the run,
+// through the failure path, once the stalled write has waited its grace.
+TEST_F(InterruptTest, AStalledOutputDoesNotOutlastTheInterrupt) {
+    for (bool interactive : {false, true}) {
+        SCOPED_TRACE(interactive ? "interactive entry, no terminal" : "plain entry");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        write("tarnwick.yml", jobFile(interactive, false, "touch started; head -c 1000000 /dev/zero; sleep 60",
+                                      "touch finalize-stage"));
+        Background run(dir, {"main"}, false, true);
+        ASSERT_TRUE(awaitFile("started"));
+        ASSERT_TRUE(run.AwaitOutputFull());
+        run.Signal(SIGTERM);
+        int status = run.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << read("out.txt");
+        EXPECT_TRUE(exists("finalize-stage"));
+        EXPECT_TRUE(exists("finalize-job"));
     }
 }
 

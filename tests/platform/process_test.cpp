@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +314,19 @@ TEST_P(Process, WriterFailureIsNotSuccess) {
     yes.Stdout = &failing;
     yes.Stderr = &sink;
     EXPECT_TRUE(start(yes));
+}
+
+TEST_P(Process, ABackgroundProcessHoldingTheOutputIsNotWaitedFor) {
+    // What it writes before the grace is over still arrives; the one that
+    // would hold the pipes for a minute does not hold us.
+    auto r = sh("(sleep 0.1; echo late) & sleep 60 & echo $!; echo done >&2");
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(r.err_, "done\n");
+    pid_t holder = std::atoi(r.out.c_str());
+    ASSERT_GT(holder, 0) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "late\n");
+    EXPECT_EQ(::kill(holder, 0), 0) << "the launcher waited for the background process";
+    ::kill(holder, SIGKILL);
 }
 
 TEST_P(Process, NullWritersDiscardOutput) {

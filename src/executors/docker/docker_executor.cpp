@@ -1,9 +1,13 @@
 #include "executors/docker/docker_executor.h"
 
+#include <cstdio>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "executors/register.h"
 #include "platform/environment.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 
 namespace tw::executors {
@@ -11,6 +15,34 @@ namespace tw::executors {
 namespace {
 constexpr const char* kMountPoint = "/workdir";
 constexpr const char* kDefaultUser = "1000:1000";
+// How long a stopped container's command may take to end after SIGTERM
+// before the engine kills it (its first process ignores the signals it has
+// no handler for, as every container's first process does).
+constexpr const char* kStopGraceSeconds = "2";
+
+// A name of our own for each entry's container, so that an interrupt can
+// stop it and a second one remove it: the client passes signals to the
+// container's first process only, which ignores them, and a killed client
+// leaves its container running.
+std::string containerName() {
+    static std::mt19937_64 random{std::random_device{}()};
+    static unsigned long sequence = 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "tarnwick-%012llx-%lu",
+                  static_cast<unsigned long long>(random() & 0xffffffffffffULL), ++sequence);
+    return name;
+}
+
+// Runs a docker command on purpose after an interrupt; its output is not
+// the entry's, and its failure changes nothing: the entry fails anyway.
+void runCleanup(const std::string& path, std::vector<std::string> args) {
+    platform::Command cmd;
+    cmd.Name = "docker";
+    cmd.Path = path;
+    cmd.Args = std::move(args);
+    cmd.Cleanup = true;
+    (void)platform::Run(cmd);
+}
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
@@ -80,6 +112,9 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
             args.push_back(name + "=" + value);
         }
     }
+    const std::string name = containerName();
+    args.push_back("--name");
+    args.push_back(name);
     args.push_back("--entrypoint");
     args.push_back(boot->front());
     args.push_back(image);
@@ -90,6 +125,12 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     auto target = Engine.GetCmdOutputTarget(job);
     cmd.Stdout = target.stdoutWriter.get();
     cmd.Stderr = target.stderrWriter.get();
+    std::optional<platform::ExitCleanup> removeOnExit;
+    if (!cmd.LookupError) {
+        const std::string docker = cmd.Path;
+        cmd.OnInterrupt = [docker, name] { runCleanup(docker, {"docker", "stop", "--time", kStopGraceSeconds, name}); };
+        removeOnExit.emplace(docker, std::vector<std::string>{"docker", "rm", "--force", name});
+    }
     if (auto err = platform::Run(cmd)) return fail(*err);
     return std::nullopt;
 }

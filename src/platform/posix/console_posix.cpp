@@ -1,16 +1,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
+#include "platform/posix/fd_wait.h"
 #include "platform/posix/raw_terminal.h"
 
 namespace tw::platform {
@@ -19,38 +26,112 @@ namespace {
 
 std::atomic<bool> gOutputLost{false};
 
+// How long a write to our own output may wait for a reader that takes
+// nothing (a pager at its prompt, a stuck log shipper, a terminal stopped by
+// XOFF) once an interrupt has arrived: then the output counts as lost, so the
+// failure path runs and the run ends instead of waiting with it.
+constexpr std::chrono::milliseconds kStalledOutputGrace{2000};
+
+// When the first writer that waited saw the interrupt, plus the grace; 0 until then.
+std::atomic<std::int64_t> gStallDeadline{0};
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // One of our standard output streams. The first failed write is reported to
 // its caller (the running entry fails of it); from then on the stream is
 // known to be gone and later writes are dropped without an error, so the
 // failure path still runs its commands. Either way the run cannot end with 0.
+//
+// A write must not block where an interrupt cannot reach it: a pipe or a
+// terminal is written through a description of its own in non-blocking mode
+// (opened again through /proc, which leaves the flags of the one we share
+// with other processes alone), a socket with non-blocking sends, and the
+// wait for room is a poll that watches the interrupt too. A regular file
+// never stalls and keeps the shared description, its offset and its append mode.
 class FdWriter : public Writer {
 public:
     explicit FdWriter(int fd) : fd_(fd) {}
+    ~FdWriter() override {
+        if (own_ >= 0) ::close(own_);
+    }
+    FdWriter(const FdWriter&) = delete;
+    FdWriter& operator=(const FdWriter&) = delete;
+
     std::pair<size_t, MaybeError> Write(std::string_view data) override {
         if (lost_.load()) return {data.size(), std::nullopt};
+        std::call_once(prepared_, [this] { prepare(); });
+        const int fd = own_ >= 0 ? own_ : fd_;
         size_t done = 0;
         while (done < data.size()) {
-            ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                // A caller may hand us a non-blocking stream: wait until it
-                // takes more instead of losing the rest.
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    pollfd p{fd_, POLLOUT, 0};
-                    if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-                }
-                int err = errno;
-                lost_.store(true);
-                gOutputLost.store(true);
-                return {done, Error(std::strerror(err))};
+            ssize_t n = socket_ ? ::send(fd, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                : ::write(fd, data.data() + done, data.size() - done);
+            if (n >= 0) {
+                done += static_cast<size_t>(n);
+                continue;
             }
-            done += static_cast<size_t>(n);
+            if (errno == EINTR) continue;
+            // Also a stream someone handed us in non-blocking mode.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (waitForRoom(fd)) continue;
+                return lose(done, Error("write: no reader took the output for " +
+                                        std::to_string(kStalledOutputGrace.count() / 1000) + " s after the interrupt"));
+            }
+            return lose(done, Error(std::strerror(errno)));
         }
         return {done, std::nullopt};
     }
 
 private:
+    void prepare() {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return;
+        if (S_ISSOCK(st.st_mode)) {
+            socket_ = true;
+            return;
+        }
+        if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return;
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+        // Without /proc (or for a pipe whose reader is gone) the shared
+        // description is written as it is: blocking, as before.
+        own_ = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+
+    // Waits until fd takes more: without limit until an interrupt arrives,
+    // then for what is left of the grace. False once the grace has passed.
+    static bool waitForRoom(int fd) {
+        for (;;) {
+            pollfd p[2] = {{fd, POLLOUT, 0}, {posix::AnyInterruptWakeFd(), POLLIN, 0}};
+            nfds_t count = p[1].fd >= 0 ? 2 : 1;
+            int timeout = -1;
+            if (InterruptArrived()) {
+                std::int64_t none = 0;
+                gStallDeadline.compare_exchange_strong(none, nowMs() + kStalledOutputGrace.count());
+                std::int64_t left = gStallDeadline.load() - nowMs();
+                if (left <= 0) return false;
+                timeout = static_cast<int>(left);
+                count = 1;
+            }
+            int ready = ::poll(p, count, timeout);
+            if (ready < 0 && errno != EINTR) return true;  // the write reports what is wrong
+            if (ready == 0) return false;
+            if (ready > 0 && p[0].revents) return true;
+        }
+    }
+
+    std::pair<size_t, MaybeError> lose(size_t done, Error err) {
+        lost_.store(true);
+        gOutputLost.store(true);
+        return {done, std::move(err)};
+    }
+
     int fd_;
+    int own_ = -1;
+    bool socket_ = false;
+    std::once_flag prepared_;
     std::atomic<bool> lost_{false};
 };
 

@@ -12,4 +12,9 @@ namespace tw::platform::posix {
 // first interrupt when interruptible, or until limitMs passes (-1: no limit).
 Result<WaitEnd> WaitFd(int fd, short events, int limitMs, bool interruptible);
 
+// The read end of the interrupt pipe whether interrupts are held or not:
+// readable once any interrupt has arrived, for waits that the failure path
+// makes too (a write to our own output). -1 before the handlers are installed.
+int AnyInterruptWakeFd();
+
 }  // namespace tw::platform::posix

@@ -1,9 +1,13 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT. Everything the handler touches is a
-// lock-free atomic, and it calls only kill, sigaction, raise, _exit, write
-// and the terminal-mode restore (tcsetattr), so it may run on any thread,
-// including the output copiers.
+// lock-free atomic, and it calls only kill, sigaction, raise, _exit, write,
+// the terminal-mode restore (tcsetattr) and, for a registered clean-up
+// command, fork (as the raw system call), execve, waitpid and nanosleep, so
+// it may run on any thread, including the output copiers.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,9 +17,18 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/posix/fd_wait.h"
 #include "platform/posix/raw_terminal.h"
 
+extern char** environ;
+
 namespace tw::platform {
+
+struct ExitCleanup::Prepared {
+    std::string path;
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+};
 
 namespace {
 
@@ -50,13 +63,56 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // by an interactive entry put back first).
 void dieOf(int sig) { posix::RestoreTerminalAndReraise(sig); }
 
+// The clean-up command of the running entry, if it has one.
+std::atomic<ExitCleanup::Prepared*> gCleanup{nullptr};
+
+// fork without the C library's fork handlers, which take locks that the
+// code this handler interrupted may hold.
+pid_t forkRaw() {
+#if defined(__linux__) && defined(SYS_clone)
+    return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#else
+    return ::fork();
+#endif
+}
+
+// Runs the clean-up command and waits for it within kExitCleanupLimit.
+void runCleanup(const ExitCleanup::Prepared& c) {
+    pid_t pid = forkRaw();
+    if (pid == 0) {
+        // The handler's blocked signals would be the command's.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+        }
+        ::execve(c.path.c_str(), c.argv.data(), environ);
+        ::_exit(127);
+    }
+    if (pid < 0) return;
+    constexpr long kStepNs = 20'000'000;
+    const long steps = std::chrono::nanoseconds(kExitCleanupLimit).count() / kStepNs;
+    for (long i = 0; i < steps; ++i) {
+        int status;
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) return;
+        timespec step{0, kStepNs};
+        ::nanosleep(&step, nullptr);
+    }
+    ::kill(pid, SIGKILL);
+}
+
 // The second interrupt: the running entry goes with us, whether or not it
 // heeds signals (a child that traps them would otherwise live on), and the
-// run ends as a failed one.
+// run ends as a failed one; what it leaves behind is cleaned up first.
 [[noreturn]] void endNow() {
     RestoreTerminalModes();
     int target = gChildTarget.load();
     if (target != 0) ::kill(target, SIGKILL);
+    if (const ExitCleanup::Prepared* cleanup = gCleanup.load()) runCleanup(*cleanup);
     ::_exit(1);
 }
 
@@ -115,6 +171,8 @@ void HoldInterrupts() { gHeld.store(true); }
 
 std::intptr_t InterruptWaitHandle() { return gHeld.load() ? -1 : gWake[0]; }
 
+int posix::AnyInterruptWakeFd() { return gWake[0]; }
+
 const char* InterruptSignalName() {
     switch (gFirstSignal.load()) {
     case SIGTERM: return "TERM";
@@ -146,5 +204,19 @@ InterruptForwarding::InterruptForwarding(int pid, bool ownGroup) {
 }
 
 InterruptForwarding::~InterruptForwarding() { gChildTarget.store(0); }
+
+ExitCleanup::ExitCleanup(const std::string& path, const std::vector<std::string>& args)
+    : prepared_(new Prepared{path, args, {}}) {
+    for (auto& a : prepared_->args) prepared_->argv.push_back(a.data());
+    prepared_->argv.push_back(nullptr);
+    previous_ = gCleanup.exchange(prepared_);
+}
+
+ExitCleanup::~ExitCleanup() {
+    gCleanup.store(previous_);
+    // A second interrupt may be running the command on another thread; it
+    // ends the process, so the record is left to it.
+    if (gCount.load() < 2) delete prepared_;
+}
 
 }  // namespace tw::platform

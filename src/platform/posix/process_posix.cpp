@@ -14,11 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "base/quote.h"
 #include "base/text.h"
@@ -57,17 +60,54 @@ struct Stream {
     MaybeError err;  // the first read or write error
 };
 
+using Clock = std::chrono::steady_clock;
+
+// What the copy loop watches besides the two streams: the child's end, and
+// the interrupt for a command that acts on it.
+struct ChildWatch {
+    pid_t pid = -1;
+    // Readable once the child has ended (a pidfd); empty where the kernel has
+    // none, and then the child is looked at every kEndPollInterval instead.
+    Fd ended;
+    int wake = -1;  // -1: no interrupt hook
+    const std::function<void()>* onInterrupt = nullptr;
+};
+
+constexpr std::chrono::milliseconds kEndPollInterval{100};
+
+void watchChild(ChildWatch& watch, pid_t pid) {
+    watch.pid = pid;
+#if defined(SYS_pidfd_open)
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) (void)AdoptFd(watch.ended, fd, "pidfd_open");
+#endif
+}
+
+bool childHasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+int millisUntil(Clock::time_point when) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
 // Copies both streams into their writers on the calling thread until each
-// has ended: a thread per stream costs more than starting a short command
-// does, and one poll serves both as well. A stream whose writer fails stops
-// being read and its pipe is closed, so a child that keeps writing sees a
-// broken pipe instead of blocking on a pipe nobody reads.
-void copyOutput(Stream& out, Stream& err) {
+// has ended, or until kOutputGraceAfterExit after the child's end when
+// something it left running still holds them. A thread per stream costs more
+// than starting a short command does, and one poll serves both as well. A
+// stream whose writer fails stops being read and its pipe is closed, so a
+// child that keeps writing sees a broken pipe instead of blocking on a pipe
+// nobody reads.
+void copyOutput(Stream& out, Stream& err, ChildWatch& watch) {
     // Allocated at the first data: most entries print nothing.
     std::unique_ptr<char[]> buf;
     Stream* streams[] = {&out, &err};
+    bool ended = false;
+    std::optional<Clock::time_point> cutOff, nextHook;
     for (;;) {
-        pollfd fds[2];
+        pollfd fds[4];
         Stream* polled[2];
         nfds_t n = 0;
         for (Stream* s : streams) {
@@ -75,16 +115,48 @@ void copyOutput(Stream& out, Stream& err) {
             fds[n] = {s->src.get(), POLLIN, 0};
             polled[n++] = s;
         }
-        if (n == 0) return;
-        if (::poll(fds, n, -1) < 0) {
+        const nfds_t streamCount = n;
+        if (streamCount == 0) return;
+        int endSlot = -1, wakeSlot = -1;
+        if (!ended && watch.ended) {
+            endSlot = static_cast<int>(n);
+            fds[n++] = {watch.ended.get(), POLLIN, 0};
+        }
+        if (!ended && watch.wake >= 0 && !nextHook) {
+            wakeSlot = static_cast<int>(n);
+            fds[n++] = {watch.wake, POLLIN, 0};
+        }
+        int timeout = -1;
+        auto limit = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+        if (cutOff) limit(millisUntil(*cutOff));
+        if (!ended && nextHook) limit(millisUntil(*nextHook));
+        if (!ended && !watch.ended) limit(static_cast<int>(kEndPollInterval.count()));
+
+        int ready = ::poll(fds, n, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            for (nfds_t i = 0; i < n; ++i) {
+            for (nfds_t i = 0; i < streamCount; ++i) {
                 polled[i]->err = SysError("poll", errno);
                 polled[i]->src.reset();
             }
             return;
         }
-        for (nfds_t i = 0; i < n; ++i) {
+        if (!ended && (endSlot >= 0 ? fds[endSlot].revents != 0 : !watch.ended && childHasEnded(watch.pid))) {
+            ended = true;
+            cutOff = Clock::now() + kOutputGraceAfterExit;
+        }
+        if (cutOff && Clock::now() >= *cutOff) {
+            // Whatever still holds the pipes was started in the background
+            // and is not ours to wait for.
+            out.src.reset();
+            err.src.reset();
+            return;
+        }
+        if (!ended && ((wakeSlot >= 0 && fds[wakeSlot].revents) || (nextHook && Clock::now() >= *nextHook))) {
+            (*watch.onInterrupt)();
+            nextHook = Clock::now() + kInterruptRepeat;
+        }
+        for (nfds_t i = 0; i < streamCount; ++i) {
             if (!fds[i].revents) continue;
             Stream& s = *polled[i];
             // A hang-up without data: every writer is gone and nothing is
@@ -368,9 +440,16 @@ MaybeError Run(Command& cmd) {
     {
         // The child is waited for without reaping, so its pid cannot be
         // reused by another process while interrupts may still be sent to it.
-        InterruptForwarding forwarding(pid, ownGroup);
+        std::optional<InterruptForwarding> forwarding;
+        if (!cmd.Cleanup) forwarding.emplace(pid, ownGroup);
+        ChildWatch watch;
+        watchChild(watch, pid);
+        if (cmd.OnInterrupt && !cmd.Cleanup) {
+            watch.wake = static_cast<int>(InterruptWaitHandle());
+            watch.onInterrupt = &cmd.OnInterrupt;
+        }
         try {
-            copyOutput(out, err);
+            copyOutput(out, err, watch);
         } catch (...) {
             // The child is still ours to wait for; closing the pipes keeps it
             // from blocking on them.

@@ -12,10 +12,34 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/win32/wide.h"
+#include "platform/windows_cmdline.h"
 
 namespace tw::platform {
 
+struct ExitCleanup::Prepared {
+    std::wstring application;
+    std::wstring commandLine;
+};
+
 namespace {
+
+std::atomic<ExitCleanup::Prepared*> gCleanup{nullptr};
+
+// The handler runs on a thread of its own, so it may start a process.
+void runCleanup(ExitCleanup::Prepared& c) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(c.application.c_str(), c.commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return;
+    CloseHandle(pi.hThread);
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(std::chrono::milliseconds(kExitCleanupLimit).count())) !=
+        WAIT_OBJECT_0)
+        TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+}
 
 std::atomic<int> gCount{0};
 std::atomic<bool> gArmed{false};
@@ -34,6 +58,7 @@ HANDLE gWake = nullptr;
             CloseHandle(h);
         }
     }
+    if (ExitCleanup::Prepared* cleanup = gCleanup.load()) runCleanup(*cleanup);
     ExitProcess(1);
 }
 
@@ -78,5 +103,21 @@ bool ChildrenShareOurGroup() { return true; }
 InterruptForwarding::InterruptForwarding(int pid, bool) { gChild.store(static_cast<unsigned long>(pid)); }
 
 InterruptForwarding::~InterruptForwarding() { gChild.store(0); }
+
+}  // namespace tw::platform
+
+namespace tw::platform {
+
+ExitCleanup::ExitCleanup(const std::string& path, const std::vector<std::string>& args)
+    : prepared_(new Prepared{win32::Widen(path), win32::Widen(MakeCmdLine(args))}) {
+    previous_ = gCleanup.exchange(prepared_);
+}
+
+ExitCleanup::~ExitCleanup() {
+    gCleanup.store(previous_);
+    // A second Ctrl+C may be running the command on the handler's thread; it
+    // ends the process, so the record is left to it.
+    if (gCount.load() < 2) delete prepared_;
+}
 
 }  // namespace tw::platform

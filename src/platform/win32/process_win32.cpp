@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <optional>
 #include <thread>
 
 #include "base/quote.h"
@@ -237,9 +238,27 @@ MaybeError Run(Command& cmd) {
     DWORD code = 0;
     {
         // A second Ctrl+C terminates the child with us.
-        InterruptForwarding forwarding(static_cast<int>(pi.dwProcessId), false);
-        if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) waitErr = Error("wait: " + LastErrorText());
-        else if (!GetExitCodeProcess(process.get(), &code)) waitErr = Error("wait: " + LastErrorText());
+        std::optional<InterruptForwarding> forwarding;
+        if (!cmd.Cleanup) forwarding.emplace(static_cast<int>(pi.dwProcessId), false);
+        auto wake = reinterpret_cast<HANDLE>(InterruptWaitHandle());
+        bool hooked = cmd.OnInterrupt && !cmd.Cleanup && wake;
+        HANDLE waits[2] = {process.get(), wake};
+        DWORD timeout = INFINITE;
+        for (;;) {
+            DWORD got = WaitForMultipleObjects(hooked ? 2 : 1, waits, FALSE, timeout);
+            if (got == WAIT_OBJECT_0) break;
+            if (got == WAIT_OBJECT_0 + 1 || got == WAIT_TIMEOUT) {
+                // The event stays set: from now on the hook is called again
+                // at intervals while the child runs on.
+                cmd.OnInterrupt();
+                hooked = false;
+                timeout = static_cast<DWORD>(kInterruptRepeat.count());
+                continue;
+            }
+            waitErr = Error("wait: " + LastErrorText());
+            break;
+        }
+        if (!waitErr && !GetExitCodeProcess(process.get(), &code)) waitErr = Error("wait: " + LastErrorText());
     }
     outCopy.Join();
     errCopy.Join();
