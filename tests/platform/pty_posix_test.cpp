@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -260,6 +260,21 @@ TEST(PtyPosix, AllOutputIsWrittenBeforeReturning) {
     auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
     EXPECT_FALSE(err);
     EXPECT_EQ(out.Str(), std::string(300000, 'x') + "END");
+}
+
+TEST(PtyPosix, ABackgroundProcessHoldingTheTerminalIsNotWaitedFor) {
+    OuterTerminal outer(80, 24);
+    StringWriter out;
+    // Deaf to the hang-up its terminal sends when the child ends, it would
+    // hold the terminal for a minute.
+    Command cmd = bashCommand("trap '' HUP; sleep 60 & echo $!");
+    cmd.Stdout = &out;
+    auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
+    EXPECT_FALSE(err);
+    pid_t holder = std::atoi(out.Str().c_str());
+    ASSERT_GT(holder, 0) << out.Str();
+    EXPECT_EQ(::kill(holder, 0), 0) << "the runner waited for the background process";
+    ::kill(holder, SIGKILL);
 }
 
 // Each case leaves the child unstarted and asks for a plain run.

@@ -19,7 +19,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -130,15 +133,18 @@ public:
     }
 
     // Stops the input task without another read of the user's input, then
-    // lets the output task read what the terminal still holds. Our end of
-    // the child's side must be closed by then, or the output never ends.
+    // lets the output task read what the terminal still holds, for at most
+    // kOutputGraceAfterExit while something the child left running holds
+    // the terminal open. Our end of the child's side must be closed by then,
+    // or the output never ends.
     void Close() {
         slave.reset();
-        if (input_.joinable()) {
+        ended_.store(true);
+        if (input_.joinable() || output_.joinable()) {
             char b = 1;
             while (::write(wakeWrite.get(), &b, 1) < 0 && errno == EINTR) {}
-            input_.join();
         }
+        if (input_.joinable()) input_.join();
         if (output_.joinable()) output_.join();
         master.reset();
         wakeRead.reset();
@@ -147,19 +153,28 @@ public:
 
 private:
     // Reads until the terminal reports that every holder of the child's side
-    // has closed it (EIO), which comes only after the data still queued. A
-    // failing writer does not stop the reading: a child writing into a full
-    // terminal nobody reads would never end.
+    // has closed it (EIO), which comes only after the data still queued, or
+    // until the grace after the child's end has passed. A failing writer does
+    // not stop the reading: a child writing into a full terminal nobody reads
+    // would never end.
     void copyOutput(Writer* out) {
+        using Clock = std::chrono::steady_clock;
         std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
         bool writing = out != nullptr;
+        std::optional<Clock::time_point> cutOff;
         for (;;) {
+            if (!cutOff && ended_.load()) cutOff = Clock::now() + kOutputGraceAfterExit;
+            if (cutOff && Clock::now() >= *cutOff) return;
             ssize_t n = ::read(master.get(), buf.get(), kCopyBuffer);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) {
-                    pollfd p{master.get(), POLLIN, 0};
-                    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+                    pollfd p[2] = {{master.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+                    int timeout = -1;
+                    if (cutOff)
+                        timeout = static_cast<int>(
+                            std::chrono::ceil<std::chrono::milliseconds>(*cutOff - Clock::now()).count());
+                    if (::poll(p, cutOff ? 1 : 2, std::max(timeout, cutOff ? 0 : -1)) < 0 && errno != EINTR) return;
                     continue;
                 }
                 return;
@@ -202,6 +217,8 @@ private:
 
     std::thread output_;
     std::thread input_;
+    // Set once the child has ended: the output task's grace starts.
+    std::atomic<bool> ended_{false};
 };
 
 }  // namespace
