@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "platform/interrupt.h"
@@ -169,6 +172,47 @@ TEST_P(Process, StartFailuresNameTheirCause) {
         ASSERT_TRUE(r.err) << c.err;
         EXPECT_EQ(r.err->Text(), c.err);
     }
+}
+
+// What `what` returns, computed by a process of the user nobody when we are
+// root (who enters any folder), by us otherwise.
+std::string asUnprivileged(const std::function<std::string()>& what) {
+    if (::geteuid() != 0) return what();
+    int p[2];
+    if (::pipe(p) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        std::string out = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                              ? what()
+                              : "cannot become nobody";
+        (void)!::write(p[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// A folder that can be seen but not entered is named as such, not taken
+// for a program that cannot run.
+TEST_P(Process, AFolderThatCannotBeEnteredIsNamed) {
+    TempDir tmp;
+    fs::permissions(tmp.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    auto locked = tmp.path / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::string got = asUnprivileged([&] {
+        Command cmd = NewCommand("true", {});
+        cmd.Dir = locked.string();
+        auto r = run(cmd);
+        return r.err ? r.err->Text() : "started";
+    });
+    EXPECT_EQ(got, "chdir " + locked.string() + ": permission denied");
 }
 
 // The child's bit set for one signal in a "Sig...:" line of /proc/self/status.

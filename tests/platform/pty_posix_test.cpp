@@ -140,7 +140,7 @@ TEST(PtyPosix, UsersTerminalIsRawWhileTheChildRunsAndRestoredAfter) {
         {"success", "bash", "", true, true, ""},
         {"entry fails", "bash", "", true, true, "process exited with code 3"},
         {"child never starts: plain run follows", "bash", "/no/such/dir", true, false,
-         "Failed to create console process: no such file or directory"},
+         "chdir /no/such/dir: no such file or directory"},
         {"input is a pipe", "bash", "", false, true, ""},
     };
     for (const auto& row : rows) {
@@ -283,7 +283,10 @@ TEST(PtyPosix, FallsBackWhenTheTerminalCannotBeUsed) {
     std::filesystem::remove(marker);
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    OuterTerminal sized(80, 24), unsized(0, 0), flat(80, 0);
+    OuterTerminal sized(80, 24);
+    std::string locked = ::testing::TempDir() + "pty-locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     struct Row {
         std::string name;
@@ -293,14 +296,18 @@ TEST(PtyPosix, FallsBackWhenTheTerminalCannotBeUsed) {
         std::string error;
     } rows[] = {
         {"output not a terminal", {sized.user, pipeFds[1]}, "bash", "", "TIOCGWINSZ: inappropriate ioctl for device"},
-        {"no width", unsized.Terminal(), "bash", "", "width must be greater than 0"},
-        {"no height", flat.Terminal(), "bash", "", "height must be greater than 0"},
         {"program not found", sized.Terminal(), "no-such-program-here", "",
          "exec: \"no-such-program-here\": executable file not found in %PATH%"},
         {"missing directory", sized.Terminal(), "bash", "/no/such/dir",
-         "Failed to create console process: no such file or directory"},
+         "chdir /no/such/dir: no such file or directory"},
     };
-    for (const auto& row : rows) {
+    std::vector<Row> more;
+    // Root enters any folder.
+    if (::geteuid() != 0)
+        more.push_back({"directory without search permission", sized.Terminal(), "bash", locked,
+                        "chdir " + locked + ": permission denied"});
+    more.insert(more.begin(), std::begin(rows), std::end(rows));
+    for (const auto& row : more) {
         SCOPED_TRACE(row.name);
         Command cmd = NewCommand(row.program, {"-c", "touch " + marker});
         cmd.Dir = row.dir;
@@ -312,6 +319,28 @@ TEST(PtyPosix, FallsBackWhenTheTerminalCannotBeUsed) {
     }
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(locked);
+}
+
+// A terminal that reports no size (a serial console, some harnesses) is a
+// terminal all the same: the entry gets one of the default size.
+TEST(PtyPosix, ATerminalWithoutASizeGetsTheDefaultOne) {
+    struct Row {
+        unsigned short cols, rows;
+        std::string seen;  // stty size: rows, then columns
+    } rows[] = {{0, 0, "24 80"}, {100, 0, "24 100"}, {0, 30, "30 80"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seen);
+        OuterTerminal outer(row.cols, row.rows);
+        StringWriter out;
+        Command cmd = bashCommand("stty size");
+        cmd.Stdout = &out;
+        auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
+        EXPECT_FALSE(fallBack);
+        EXPECT_FALSE(err);
+        EXPECT_EQ(out.Str(), row.seen + "\r\n");
+    }
 }
 
 }  // namespace

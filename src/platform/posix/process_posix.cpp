@@ -248,24 +248,32 @@ __attribute__((no_sanitize_address)) int childMain(void* arg) {
         }
     }
 
+    a->failedCall = "setpgid";
     if (p.ownGroup && ::setpgid(0, 0) != 0) goto fail;
     {
         // /dev/null may land on 1 or 2 when ours are closed: the moves below
         // replace it there, and close_range removes it anywhere else.
+        a->failedCall = "open /dev/null";
         int in = ::open("/dev/null", O_RDONLY);
-        if (in < 0 || (in != 0 && ::dup2(in, 0) < 0)) goto fail;
+        if (in < 0) goto fail;
+        a->failedCall = "dup2";
+        if (in != 0 && ::dup2(in, 0) < 0) goto fail;
         const int targets[] = {1, 2};
         const int sources[] = {p.stdoutFd, p.stderrFd};
         for (int i = 0; i < 2; ++i) {
             int src = sources[i];
             if (src < 0) {
+                a->failedCall = "open /dev/null";
                 src = ::open("/dev/null", O_WRONLY);
                 if (src < 0) goto fail;
             }
+            a->failedCall = "dup2";
             if (src != targets[i] && ::dup2(src, targets[i]) < 0) goto fail;
         }
     }
+    a->failedCall = "chdir";
     if (p.dirFd >= 0 && ::fchdir(p.dirFd) != 0) goto fail;
+    a->failedCall = nullptr;
     if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
         a->closeFailed = true;
         goto fail;
@@ -388,12 +396,8 @@ MaybeError Run(Command& cmd) {
     // program, which the child's chdir and exec would both report as ENOENT.
     // "." is where the child starts anyway.
     Fd dirFd;
-    if (!cmd.Dir.empty() && cmd.Dir != ".") {
-        if (tw::HoldsNul(cmd.Dir)) return Error("chdir: directory name contains NUL");
-        int opened = ::open(cmd.Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (opened < 0) return Error("chdir " + cmd.Dir + ": " + ErrnoText(errno));
-        if (auto err = AdoptFd(dirFd, opened, "open")) return err;
-    }
+    if (!cmd.Dir.empty() && cmd.Dir != ".")
+        if (auto err = posix::OpenWorkDir(cmd.Dir, dirFd)) return err;
 
     std::vector<char*> argv;
     argv.reserve(cmd.Args.size() + 1);
@@ -426,6 +430,7 @@ MaybeError Run(Command& cmd) {
     int startErr = 0;
     const char* failedCall = nullptr;
     pid_t pid = cmd.ForcePosixSpawn ? -1 : cloneStart(plan, &startErr, &failedCall);
+    if (failedCall && std::string_view(failedCall) == "chdir") return posix::ChdirError(cmd.Dir, startErr);
     if (failedCall) return SysError(failedCall, startErr);
     if (pid < 0 && startErr == 0)
         if (auto setup = spawnStart(plan, &pid, &startErr)) return setup;

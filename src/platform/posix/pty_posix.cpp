@@ -43,6 +43,8 @@ namespace tw::platform {
 namespace {
 
 constexpr size_t kCopyBuffer = 32 * 1024;
+constexpr int kDefaultTerminalWidth = 80;
+constexpr int kDefaultTerminalHeight = 24;
 
 using posix::AdoptFd;
 using posix::Fd;
@@ -248,6 +250,10 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    Fd dirFd;
+    if (!cmd.Dir.empty() && cmd.Dir != ".")
+        if (auto err = posix::OpenWorkDir(cmd.Dir, dirFd)) return {err, true};
+
     // Declared first so that it ends last: the user's modes come back only
     // after the input task has stopped reading keys.
     std::optional<posix::RawTerminal> raw;
@@ -256,7 +262,11 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
 
     winsize ws{};
     if (::ioctl(user.output, TIOCGWINSZ, &ws) != 0) return {SysError("TIOCGWINSZ", errno), true};
-    if (auto err = term.SetDimensions(ws.ws_col, ws.ws_row)) return {err, true};
+    // Serial consoles and some harnesses report no size; they are terminals
+    // all the same, of the size terminals have by default.
+    int width = ws.ws_col > 0 ? ws.ws_col : kDefaultTerminalWidth;
+    int height = ws.ws_row > 0 ? ws.ws_row : kDefaultTerminalHeight;
+    if (auto err = term.SetDimensions(width, height)) return {err, true};
 
     raw.emplace(user.input);
     if (auto err = term.StartCopying(cmd.Stdout, user.input)) return {err, true};
@@ -268,7 +278,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     spawn.Open(0, term.slaveName.c_str(), O_RDWR);
     spawn.Dup2(0, 1);
     spawn.Dup2(0, 2);
-    if (!cmd.Dir.empty()) spawn.Chdir(cmd.Dir.c_str());
+    if (dirFd) spawn.Fchdir(dirFd.get());
     spawn.CloseFrom(3);
 
     sigset_t none, defaults;

@@ -27,6 +27,18 @@ MaybeError AdoptFd(Fd& fd, int raw, const char* call) {
     return std::nullopt;
 }
 
+Error ChdirError(const std::string& dir, int err) { return Error("chdir " + dir + ": " + ErrnoText(err)); }
+
+MaybeError OpenWorkDir(const std::string& dir, Fd& opened) {
+    if (tw::HoldsNul(dir)) return Error("chdir: directory name contains NUL");
+    int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return ChdirError(dir, errno);
+    if (auto err = AdoptFd(opened, fd, "open")) return err;
+    // Looking up "." in it takes the search permission that entering takes.
+    if (::faccessat(opened.get(), ".", X_OK, AT_EACCESS) != 0) return ChdirError(dir, errno);
+    return std::nullopt;
+}
+
 std::string SignalText(int sig) {
     const char* name = ::strsignal(sig);
     return "signal: " + (name ? LowerFirstLetter(name) : std::to_string(sig));
@@ -56,10 +68,6 @@ void Spawn::Open(int fd, const char* path, int flags) {
 
 void Spawn::Dup2(int from, int to) {
     if (!failed_) note("posix_spawn_file_actions_adddup2", posix_spawn_file_actions_adddup2(&actions_, from, to));
-}
-
-void Spawn::Chdir(const char* dir) {
-    if (!failed_) note("posix_spawn_file_actions_addchdir_np", posix_spawn_file_actions_addchdir_np(&actions_, dir));
 }
 
 void Spawn::Fchdir(int dirFd) {

@@ -36,6 +36,15 @@ Error SysError(const char* call, int err);
 // could otherwise be taken for it, by us or by the child's dup2 moves.
 MaybeError AdoptFd(Fd& fd, int raw, const char* call);
 
+// Opens the working folder a child is to start in (O_PATH: entering it needs
+// no read permission) and checks that it can be entered, so that a missing
+// folder or one without search permission reads "chdir DIR: ...", not as a
+// failure of the program the child would have run.
+MaybeError OpenWorkDir(const std::string& dir, Fd& opened);
+
+// The message of a working folder the child could not enter.
+Error ChdirError(const std::string& dir, int err);
+
 // "signal: " and the signal's name in lower case ("signal: killed").
 std::string SignalText(int sig);
 
@@ -51,7 +60,6 @@ public:
 
     void Open(int fd, const char* path, int flags);
     void Dup2(int from, int to);
-    void Chdir(const char* dir);
     void Fchdir(int dirFd);
     void CloseFrom(int lowest);
     void SigDefault(const sigset_t& set);
