@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     // Before anything opens a file or socket: none may land on 0, 1 or 2.
     auto streamsErr = tw::platform::EnsureStandardStreams();
     auto signalsErr = tw::platform::InstallInterruptHandlers();
-    tw::Console console{tw::platform::StdoutWriter(), tw::platform::StderrWriter(), tw::platform::StdinReader()};
+    tw::Console console{tw::platform::StdoutWriter(), tw::platform::StderrWriter(), tw::platform::StdinReader(),
+                        tw::platform::StdoutAndStderrAreOneFile()};
     for (const auto& err : {streamsErr, signalsErr}) {
         if (!err) continue;
         console.out.Write(tw::tui::Red(err->Text()) + "\n");

@@ -92,6 +92,9 @@ struct Console {
     Writer& out;
     Writer& err;
     Reader& in;
+    // out and err end in one file (`> log 2>&1`, one terminal): a child's
+    // two streams are then given one pipe, which keeps their order.
+    bool outAndErrAreOneFile = false;
 };
 
 }  // namespace tw

@@ -35,7 +35,7 @@ std::pair<Job*, bool> Engine::GetJob(const std::string& name) {
 
 CmdOutputTarget Engine::GetCmdOutputTarget(const Job& job) {
     return {std::make_unique<jobOutputCorrector>(job, console_.out),
-            std::make_unique<jobOutputCorrector>(job, console_.err)};
+            std::make_unique<jobOutputCorrector>(job, console_.err), console_.outAndErrAreOneFile};
 }
 
 void Engine::RunJob(const std::string& name) {

@@ -28,6 +28,10 @@ inline constexpr size_t kMaxJobDepth = 1000;
 struct CmdOutputTarget {
     std::unique_ptr<jobOutputCorrector> stdoutWriter;
     std::unique_ptr<jobOutputCorrector> stderrWriter;
+    // Our two streams are one file: a child's standard error is best sent
+    // through stdoutWriter, in one pipe with its output (the same bytes in
+    // the same place, in the order they were written).
+    bool oneStream = false;
 };
 
 class Engine {

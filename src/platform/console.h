@@ -14,6 +14,10 @@ Reader& StdinReader();
 // True when our standard output is a terminal (a console on Windows).
 bool StdoutIsTerminal();
 
+// True when our standard output and standard error are one file: the same
+// file, pipe or terminal (same device and inode), or both the console.
+bool StdoutAndStderrAreOneFile();
+
 // Makes descriptors 0, 1 and 2 valid, opening the null device where one is
 // closed, so that no file or socket we open later lands there (and gets our
 // output written into it). Called first thing in main.

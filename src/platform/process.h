@@ -32,6 +32,10 @@ struct Command {
     // the null device.
     Writer* Stdout = nullptr;
     Writer* Stderr = nullptr;
+    // The child's standard error goes into its standard output's pipe and
+    // through Stdout (Stderr is not used): for two destinations that are one
+    // file, where two pipes copied apart would reorder the lines.
+    bool StderrToStdout = false;
     // Set by NewCommand when the program is not found; Run reports it first.
     std::optional<Error> LookupError;
     // POSIX: start it with posix_spawn, the launcher's fall-back where its own

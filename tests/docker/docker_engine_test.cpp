@@ -217,6 +217,33 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
     }
 }
 
+// The folder to mount may hold what the client's -v option splits at.
+TEST_F(DockerEngineTest, FoldersWithColonsCommasAndQuotesAreMounted) {
+    for (std::string name : {"a:b", "c,d:e", "q\"r:s"}) {
+        SCOPED_TRACE(name);
+        fs::path folder = work_ / name;
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::all);
+        testsupport::WriteTextFile(folder / "marker", "found\n");
+        fs::current_path(folder);
+        model::Job job;
+        job.Name = "container";
+        job.Shell =
+            model::Shell{.Type = "docker", .Image = DockerTestEngine::image(), .BootCommand = StringList{"sh", "-c"}};
+        StringWriter out, err;
+        StringReader in;
+        Console console{out, err, in};
+        model::JobMap jobs;
+        auto engine = engine::Engine::New(jobs, {}, {}, console);
+        DockerExecutor executor(*engine);
+        auto error = executor.Execute(job, "cat marker; echo x > made");
+        EXPECT_FALSE(error) << error->Text() << "\n" << out.Str() << err.Str();
+        EXPECT_EQ(out.Str(), "found\n");
+        EXPECT_TRUE(fs::exists(folder / "made"));
+        fs::current_path(work_);
+    }
+}
+
 // The built program, interrupted while a container's command runs. The
 // container's first process ignores the signals its client passes on, so
 // the interrupt must stop the container itself; none is left afterwards.

@@ -30,6 +30,7 @@ struct RunOptions {
     std::string dir;                         // working directory; empty keeps ours
     std::string input;                       // standard input, then end of input
     std::map<std::string, std::string> env;  // set over our own environment
+    bool oneOutput = false;                  // standard error into standard output's pipe (`2>&1`)
 };
 
 // Our own environment with the given variables set over it, built before a
@@ -67,7 +68,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(opt.oneOutput ? out[1] : err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (!opt.dir.empty() && chdir(opt.dir.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv.data(), envp.data());

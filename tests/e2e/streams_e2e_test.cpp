@@ -132,6 +132,32 @@ TEST_F(StreamsTest, NonBlockingStandardOutputLosesNothing) {
 
 // Started with its standard streams closed, the program holds the null
 // device there: no file or socket it opens later takes their place.
+// With both of our streams in one place (`> log 2>&1`, every CI log), an
+// entry's lines arrive in the order it wrote them, whichever stream took them.
+TEST_F(StreamsTest, OneDestinationKeepsTheOrderOfBothStreams) {
+    write("tarnwick.yml",
+          "mixed:\n"
+          "  shell: {type: custom, bootCommand: [sh, -c]}\n"
+          "  script:\n"
+          "    - 'i=0; while [ $i -lt 300 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done'\n");
+    std::string expected;
+    for (int i = 0; i < 300; ++i) expected += "out" + std::to_string(i) + "\nerr" + std::to_string(i) + "\n";
+    RunOptions one;
+    one.dir = dir;
+    one.oneOutput = true;
+    auto r = RunTarnwick({"mixed"}, one);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+
+    // Apart, each stream keeps its own lines.
+    RunOptions apart;
+    apart.dir = dir;
+    r = RunTarnwick({"mixed"}, apart);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("out"), std::string::npos);
+    EXPECT_NE(r.err.find("err299\n"), std::string::npos);
+}
+
 TEST_F(StreamsTest, ClosedStandardStreamsBecomeTheNullDevice) {
     write("tarnwick.yml", kJobs);
     int status = waitFor(start(dir, {"-dump-jobs", "fds"}, [] {

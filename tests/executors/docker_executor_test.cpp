@@ -42,6 +42,27 @@ TEST(DockerPaths, ContainerWorkDir) {
     for (const auto& c : cases) EXPECT_EQ(ContainerWorkDir(c.workDir), c.dir) << c.workDir;
 }
 
+TEST(DockerPaths, MountArgs) {
+    struct Case {
+        const char* folder;
+        const char* option;
+        const char* mount;
+    } cases[] = {
+        {"/home/u/project", "-v", "/home/u/project:/workdir"},
+        {"/home/u/a,b", "-v", "/home/u/a,b:/workdir"},
+        {"C:\\work\\project", "-v", "C:\\work\\project:/workdir"},
+        {"/tmp/a:b", "--mount", "type=bind,source=/tmp/a:b,target=/workdir"},
+        {"C:\\a:b", "--mount", "type=bind,source=C:\\a:b,target=/workdir"},
+        {"/tmp/a,b:c", "--mount", "type=bind,\"source=/tmp/a,b:c\",target=/workdir"},
+        {"/tmp/q\"r:s", "--mount", "type=bind,\"source=/tmp/q\"\"r:s\",target=/workdir"},
+    };
+    for (const auto& c : cases) {
+        auto [option, mount] = MountArgs(c.folder);
+        EXPECT_EQ(option, c.option) << c.folder;
+        EXPECT_EQ(mount, c.mount) << c.folder;
+    }
+}
+
 TEST(DockerPaths, CleanRelativePaths) {
     struct Case {
         const char* in;

@@ -1,5 +1,6 @@
 #include "executors/docker/docker_executor.h"
 
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -81,6 +82,24 @@ std::string ContainerWorkDir(const std::string& workDir) {
     return CleanPath(std::string(kMountPoint) + "/" + workDir);
 }
 
+std::pair<std::string, std::string> MountArgs(const std::string& folder) {
+    // A drive letter's colon (C:\work) is one the client knows.
+    size_t from = folder.size() >= 2 && std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':' ? 2 : 0;
+    if (folder.find(':', from) == std::string::npos) return {"-v", folder + ":" + kMountPoint};
+    // A field holding a comma, a quote or a line end is quoted as a whole,
+    // its quotes doubled.
+    std::string source = "source=" + folder;
+    if (source.find_first_of(",\"\r\n") != std::string::npos) {
+        std::string quoted = "\"";
+        for (char c : source) {
+            if (c == '"') quoted += '"';
+            quoted += c;
+        }
+        source = quoted + "\"";
+    }
+    return {"--mount", "type=bind," + source + ",target=" + kMountPoint};
+}
+
 MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     // Unlike the shell executor's: a capital letter in the report, and no colon.
     auto fail = [&](const Error& err) {
@@ -97,9 +116,9 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     const std::string image = job.Shell->Image;
     const std::string user = job.Shell->UidGid.empty() ? kDefaultUser : job.Shell->UidGid;
 
+    auto [mountOption, mount] = MountArgs(*currentWorkDir);
     std::vector<std::string> args = {
-        "run",    "--rm", "-v", *currentWorkDir + ":" + kMountPoint, "--workdir=" + ContainerWorkDir(job.WorkDir),
-        "--user", user,
+        "run", "--rm", mountOption, mount, "--workdir=" + ContainerWorkDir(job.WorkDir), "--user", user,
     };
     for (const auto& [name, value] : Engine.Variables) {
         if (!engine::ForwardsEngineVariable(job, name)) continue;
@@ -125,6 +144,7 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     auto target = Engine.GetCmdOutputTarget(job);
     cmd.Stdout = target.stdoutWriter.get();
     cmd.Stderr = target.stderrWriter.get();
+    cmd.StderrToStdout = target.oneStream;
     std::optional<platform::ExitCleanup> removeOnExit;
     if (!cmd.LookupError) {
         const std::string docker = cmd.Path;

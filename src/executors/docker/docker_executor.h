@@ -3,6 +3,7 @@
 // docker command-line client, with the current directory mounted.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/executor.h"
@@ -24,5 +25,11 @@ std::string CleanPath(std::string_view path);
 
 // The container's working directory for a job's workDir: below /workdir.
 std::string ContainerWorkDir(const std::string& workDir);
+
+// The two arguments that mount the folder at /workdir: "-v" and "FOLDER:/workdir",
+// or, for a folder whose path holds a colon that the client would take for
+// the end of the source (any but a drive letter's), "--mount" and a bind
+// mount whose source is quoted as the client's comma-separated form needs.
+std::pair<std::string, std::string> MountArgs(const std::string& folder);
 
 }  // namespace tw::executors

@@ -24,6 +24,7 @@ MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
     auto target = Engine.GetCmdOutputTarget(job);
     cmd.Stdout = target.stdoutWriter.get();
     cmd.Stderr = target.stderrWriter.get();
+    cmd.StderrToStdout = target.oneStream;
     prepareCmdEnv(job, cmd);
     cmd.Dir = job.WorkDir;
 

@@ -275,6 +275,13 @@ Reader& StdinReader() {
 }
 bool StdoutIsTerminal() { return ::isatty(1) == 1; }
 
+bool StdoutAndStderrAreOneFile() {
+    struct stat out {
+    }, err{};
+    if (::fstat(1, &out) != 0 || ::fstat(2, &err) != 0) return false;
+    return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 bool OutputLost() { return gOutputLost.load(); }
 
 MaybeError EnsureStandardStreams() {

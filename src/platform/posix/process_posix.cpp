@@ -410,7 +410,8 @@ MaybeError Run(Command& cmd) {
         if (auto e = makePipe(out.src, outWrite)) return e;
         out.dst = cmd.Stdout;
     }
-    if (cmd.Stderr) {
+    const bool oneStream = cmd.StderrToStdout && cmd.Stdout;
+    if (cmd.Stderr && !oneStream) {
         if (auto e = makePipe(err.src, errWrite)) return e;
         err.dst = cmd.Stderr;
     }
@@ -420,7 +421,7 @@ MaybeError Run(Command& cmd) {
     plan.argv = argv.data();
     plan.envp = envPtr;
     plan.stdoutFd = outWrite ? outWrite.get() : -1;
-    plan.stderrFd = errWrite ? errWrite.get() : -1;
+    plan.stderrFd = oneStream ? plan.stdoutFd : errWrite ? errWrite.get() : -1;
     plan.dirFd = dirFd ? dirFd.get() : -1;
     // A group of its own unless we sit in a terminal's foreground (see
     // interrupt.h for why).

@@ -198,7 +198,16 @@ MaybeError Run(Command& cmd) {
         if (!nul) return nul.error();
         outWrite = std::move(*nul);
     }
-    if (cmd.Stderr) {
+    const bool oneStream = cmd.StderrToStdout && cmd.Stdout;
+    if (oneStream) {
+        // An inheritable handle of its own to the same pipe: each handle
+        // appears once in the list of those the child inherits.
+        HANDLE dup = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), outWrite.get(), GetCurrentProcess(), &dup, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS))
+            return Error("DuplicateHandle: " + LastErrorText());
+        errWrite = OwnedHandle(dup);
+    } else if (cmd.Stderr) {
         if (auto err = outputPipe(errCopy.src, errWrite)) return err;
         if (auto err = errCopy.Start(cmd.Stderr)) return err;
     } else {
