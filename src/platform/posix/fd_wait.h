@@ -17,4 +17,9 @@ Result<WaitEnd> WaitFd(int fd, short events, int limitMs, bool interruptible);
 // makes too (a write to our own output). -1 before the handlers are installed.
 int AnyInterruptWakeFd();
 
+// Our terminal has hung up, found by its end of input: that counts as a
+// SIGHUP, once. The kernel's own SIGHUP for the same hang-up, which may come
+// before or after, is not counted again (it would end us as a second one).
+void NoteTerminalHangUp();
+
 }  // namespace tw::platform::posix

@@ -38,6 +38,9 @@ std::atomic<int> gFirstSignal{0};
 // whole group, a child in it included.
 std::atomic<bool> gFirstFromTerminal{false};
 std::atomic<bool> gArmed{false};
+// A hang-up of our terminal was counted as a SIGHUP; the kernel's own SIGHUP
+// for it is not counted again.
+std::atomic<bool> gHangUpNoted{false};
 std::atomic<bool> gHeld{false};
 // Where the running child gets its interrupts: minus the group id of a child
 // that leads its own group, the pid of one in ours, 0 when none runs.
@@ -124,6 +127,10 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
         return;
     }
     bool fromTerminal = info && info->si_code == SI_KERNEL;
+    if (sig == SIGHUP && gCount.load() > 0 && gHangUpNoted.exchange(false)) {
+        errno = savedErrno;
+        return;
+    }
     // Recorded before the count, so whoever sees the count also sees them.
     int none = 0;
     if (gFirstSignal.compare_exchange_strong(none, sig)) gFirstFromTerminal.store(fromTerminal);
@@ -172,6 +179,12 @@ void HoldInterrupts() { gHeld.store(true); }
 std::intptr_t InterruptWaitHandle() { return gHeld.load() ? -1 : gWake[0]; }
 
 int posix::AnyInterruptWakeFd() { return gWake[0]; }
+
+void posix::NoteTerminalHangUp() {
+    if (gCount.load() > 0) return;
+    gHangUpNoted.store(true);
+    ::raise(SIGHUP);
+}
 
 const char* InterruptSignalName() {
     switch (gFirstSignal.load()) {

@@ -25,13 +25,16 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "base/text.h"
+#include "platform/console.h"
 #include "platform/env_reduce.h"
 #include "platform/interrupt.h"
+#include "platform/posix/fd_wait.h"
 #include "platform/posix/raw_terminal.h"
 #include "platform/posix/spawn.h"
 #include "platform/pty.h"
@@ -65,6 +68,83 @@ bool waitFor(int fd, short events, int wake) {
     }
 }
 
+// Signals about the user's terminal, turned into bytes on a pipe that the
+// input task watches: 'W' a new window size (SIGWINCH), 'C' we were
+// continued (SIGCONT), possibly into the terminal's foreground. SIGTSTP from
+// outside (Ctrl-Z typed is a key for the entry) puts the user's modes back
+// before we stop, as full-screen programs do; the input task takes the keys
+// again once we are in the foreground.
+int gEvents[2] = {-1, -1};
+
+void noteEvent(char what) {
+    if (gEvents[1] >= 0) (void)!::write(gEvents[1], &what, 1);  // non-blocking: a full pipe has news enough
+}
+
+void onWindowChange(int) {
+    int savedErrno = errno;
+    noteEvent('W');
+    errno = savedErrno;
+}
+
+void onContinue(int) {
+    int savedErrno = errno;
+    noteEvent('C');
+    errno = savedErrno;
+}
+
+void onStop(int sig) {
+    int savedErrno = errno;
+    RestoreTerminalModes();
+    struct sigaction dfl {
+    }, mine{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    // Stop now, with the default action, and take the signal back once
+    // continued.
+    if (::sigaction(sig, &dfl, &mine) == 0) {
+        sigset_t unblock;
+        sigemptyset(&unblock);
+        sigaddset(&unblock, sig);
+        ::raise(sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+        ::sigaction(sig, &mine, nullptr);
+    }
+    noteEvent('C');
+    errno = savedErrno;
+}
+
+// Installs the handlers once; a signal ignored or handled by someone else is
+// left as it is. -1 when the pipe cannot be had: no events then.
+int terminalEvents() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::pipe2(gEvents, O_CLOEXEC | O_NONBLOCK) != 0) {
+            gEvents[0] = gEvents[1] = -1;
+            return;
+        }
+        const std::pair<int, void (*)(int)> handlers[] = {
+            {SIGWINCH, onWindowChange}, {SIGCONT, onContinue}, {SIGTSTP, onStop}};
+        for (auto [sig, handler] : handlers) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction sa {};
+            sa.sa_handler = handler;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            ::sigaction(sig, &sa, nullptr);
+        }
+    });
+    return gEvents[0];
+}
+
+// Whether the terminal on fd is ours to read: we are in its foreground, or
+// it is not our controlling terminal at all.
+bool inForeground(int fd) {
+    pid_t foreground = ::tcgetpgrp(fd);
+    return foreground <= 0 || foreground == ::getpgrp();
+}
+
 std::string endText(int status) {
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) == 0) return {};
@@ -87,6 +167,9 @@ public:
     Fd slave;
     std::string slaveName;
     Fd wakeRead, wakeWrite;
+    // Written once the user's terminal has hung up: the output task then
+    // closes the entry's terminal, whose programs read the end of input.
+    Fd hangUpRead, hangUpWrite;
     int width = 80;
     int height = 40;
 
@@ -104,12 +187,15 @@ public:
         // to a wake-up instead of blocking on a child that reads nothing.
         int flags = ::fcntl(master.get(), F_GETFL);
         if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return SysError("fcntl", errno);
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return SysError("pipe", errno);
-        wakeRead.reset(p[0]);
-        wakeWrite.reset(p[1]);
-        if (auto err = AdoptFd(wakeRead, p[0], "pipe")) return err;
-        return AdoptFd(wakeWrite, p[1], "pipe");
+        for (auto [readEnd, writeEnd] : {std::pair{&wakeRead, &wakeWrite}, std::pair{&hangUpRead, &hangUpWrite}}) {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return SysError("pipe", errno);
+            readEnd->reset(p[0]);
+            writeEnd->reset(p[1]);
+            if (auto err = AdoptFd(*readEnd, p[0], "pipe")) return err;
+            if (auto err = AdoptFd(*writeEnd, p[1], "pipe")) return err;
+        }
+        return std::nullopt;
     }
 
     MaybeError SetDimensions(int w, int h) {
@@ -124,10 +210,10 @@ public:
         return std::nullopt;
     }
 
-    MaybeError StartCopying(Writer* out, int input) {
+    MaybeError StartCopying(Writer* out, UserTerminal user) {
         try {
             output_ = std::thread([this, out] { copyOutput(out); });
-            input_ = std::thread([this, input] { copyInput(input); });
+            input_ = std::thread([this, user] { copyInput(user); });
         } catch (const std::system_error& e) {
             return Error(std::string("cannot start copying: ") + e.what());
         }
@@ -151,7 +237,14 @@ public:
         master.reset();
         wakeRead.reset();
         wakeWrite.reset();
+        hangUpRead.reset();
+        hangUpWrite.reset();
     }
+
+    // Whether the user's keys were taken raw at some time during the run.
+    bool KeysWereRaw() const { return keysWereRaw_.load(); }
+    // Whether the user's terminal hung up during the run.
+    bool HungUp() const { return hungUp_.load(); }
 
 private:
     // Reads until the terminal reports that every holder of the child's side
@@ -171,12 +264,19 @@ private:
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) {
-                    pollfd p[2] = {{master.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+                    pollfd p[3] = {
+                        {master.get(), POLLIN, 0}, {hangUpRead.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
                     int timeout = -1;
                     if (cutOff)
                         timeout = static_cast<int>(
                             std::chrono::ceil<std::chrono::milliseconds>(*cutOff - Clock::now()).count());
-                    if (::poll(p, cutOff ? 1 : 2, std::max(timeout, cutOff ? 0 : -1)) < 0 && errno != EINTR) return;
+                    if (::poll(p, cutOff ? 2 : 3, std::max(timeout, cutOff ? 0 : -1)) < 0 && errno != EINTR) return;
+                    if (p[1].revents) {
+                        // Nobody can type into the entry's terminal any more:
+                        // it hangs up too, and what it still holds is dropped.
+                        master.reset();
+                        return;
+                    }
                     continue;
                 }
                 return;
@@ -191,17 +291,63 @@ private:
 
     // Forwards keystrokes until end of input, a failure, or the wake-up. It
     // reads only when poll says input is there, so once woken it has taken
-    // nothing meant for whatever runs next.
-    void copyInput(int input) {
+    // nothing meant for whatever runs next; and a terminal only while we are
+    // in its foreground (reading from the background would stop us), with
+    // its keys raw. A new window size is passed on to the entry's terminal.
+    // The user's terminal hanging up (SIGHUP, end of input, EIO) hangs up
+    // the entry's.
+    void copyInput(UserTerminal user) {
+        const int input = user.input;
+        const bool terminal = ::isatty(input) == 1;
+        const int events = terminal ? terminalEvents() : -1;
+        int interrupt = posix::AnyInterruptWakeFd();
+        std::optional<posix::RawTerminal> raw;
         std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
         for (;;) {
-            if (!waitFor(input, POLLIN, wakeRead.get())) return;
+            const bool foreground = !terminal || inForeground(input);
+            if (foreground && terminal && !raw) {
+                raw.emplace(input);
+                if (raw->Active()) keysWereRaw_.store(true);
+            } else if (!foreground && raw) {
+                raw.reset();
+            }
+            pollfd p[4] = {{wakeRead.get(), POLLIN, 0},
+                           {events, POLLIN, 0},
+                           {interrupt, POLLIN, 0},
+                           {foreground ? input : -1, POLLIN, 0}};
+            // In the background a look now and then: a foreground given back
+            // without a SIGCONT sends no event.
+            if (::poll(p, 4, foreground ? -1 : 250) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (p[0].revents) return;
+            if (p[1].revents) {
+                char what[64];
+                bool resized = false, continued = false;
+                for (ssize_t n; (n = ::read(events, what, sizeof what)) > 0;)
+                    for (ssize_t i = 0; i < n; ++i) (what[i] == 'W' ? resized : continued) = true;
+                if (resized) passWindowSize(user.output);
+                // Our modes were put back when we stopped: take them again
+                // if the terminal is ours now.
+                if (continued) raw.reset();
+            }
+            if (p[2].revents) {
+                // Stays readable: looked at once.
+                interrupt = -1;
+                if (std::string_view(InterruptSignalName()) == "HUP") return hangUp(false);
+            }
+            if (!p[3].revents) continue;
             ssize_t n = ::read(input, buf.get(), kCopyBuffer);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
+                if (terminal && errno == EIO) return hangUp(true);
                 return;
             }
-            if (n == 0) return;
+            if (n == 0) {
+                if (terminal) return hangUp(true);
+                return;
+            }
             for (ssize_t done = 0; done < n;) {
                 ssize_t w = ::write(master.get(), buf.get() + done, static_cast<size_t>(n - done));
                 if (w > 0) {
@@ -217,10 +363,28 @@ private:
         }
     }
 
+    // The user's terminal is gone. Found by its end of input rather than
+    // by a SIGHUP (we may not be its controlling process), it counts as an
+    // interrupt all the same: the run fails through its failure path.
+    void hangUp(bool unsignalled) {
+        hungUp_.store(true);
+        char b = 1;
+        while (::write(hangUpWrite.get(), &b, 1) < 0 && errno == EINTR) {}
+        if (unsignalled) posix::NoteTerminalHangUp();
+    }
+
+    void passWindowSize(int output) {
+        winsize ws{};
+        if (::ioctl(output, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return;
+        (void)::ioctl(master.get(), TIOCSWINSZ, &ws);
+    }
+
     std::thread output_;
     std::thread input_;
     // Set once the child has ended: the output task's grace starts.
     std::atomic<bool> ended_{false};
+    std::atomic<bool> keysWereRaw_{false};
+    std::atomic<bool> hungUp_{false};
 };
 
 }  // namespace
@@ -254,9 +418,8 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     if (!cmd.Dir.empty() && cmd.Dir != ".")
         if (auto err = posix::OpenWorkDir(cmd.Dir, dirFd)) return {err, true};
 
-    // Declared first so that it ends last: the user's modes come back only
-    // after the input task has stopped reading keys.
-    std::optional<posix::RawTerminal> raw;
+    // The input task takes the user's keys raw, and puts the modes back once
+    // it has stopped reading them.
     Terminal term;
     if (auto err = term.Open()) return {err, true};
 
@@ -268,8 +431,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     int height = ws.ws_row > 0 ? ws.ws_row : kDefaultTerminalHeight;
     if (auto err = term.SetDimensions(width, height)) return {err, true};
 
-    raw.emplace(user.input);
-    if (auto err = term.StartCopying(cmd.Stdout, user.input)) return {err, true};
+    if (auto err = term.StartCopying(cmd.Stdout, user)) return {err, true};
 
     // The child becomes a session leader first; opening the terminal then
     // (without O_NOCTTY) makes it the controlling terminal, and the terminal
@@ -312,8 +474,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
         }
     }
     term.Close();
-    bool keysWereRaw = raw->Active();
-    raw.reset();
+    const bool keysWereRaw = term.KeysWereRaw();
     if (!result) {
         std::string text = endText(status);
         if (!text.empty()) result = Error(text);
