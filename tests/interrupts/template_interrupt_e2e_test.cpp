@@ -296,8 +296,9 @@ TEST_F(TemplateInterruptTest, ExpansionBeyondItsBoundsEndsTheRun) {
             << out.substr(0, 2000);
         for (const char* skipped : {"expanded", "finalize-stage", "finalize-job"})
             EXPECT_FALSE(exists(skipped)) << skipped;
-        // Reading a job file of 30 MiB takes about 150 MiB; each case asks for gigabytes.
-        EXPECT_LT(run.MaxRssKiB(), (kSanitized ? 1536 : 512) * 1024) << "KiB at most";
+        // Measured: at most 270 MiB (490 MiB with the sanitizers), reading the
+        // 30 MiB job file included; each case asks for gigabytes.
+        EXPECT_LT(run.MaxRssKiB(), (kSanitized ? 1024 : 512) * 1024) << "KiB at most";
     }
 }
 
