@@ -8,7 +8,7 @@
 //   t.Funcs(myFuncs);
 //   if (auto err = t.Option("missingkey=zero")) ...;
 //   if (auto err = t.Parse(text)) ...;
-//   Result<std::string> out = t.Execute(tmpl::Value::stringMapRef(vars));
+//   Result<std::string> out = t.Execute(tmpl::Value::StringMapRef(vars));
 #include <cstddef>
 #include <functional>
 #include <map>
