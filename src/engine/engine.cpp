@@ -142,10 +142,7 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
     // that went away): outside the failure path nothing more is started
     // that no one would see.
     auto stopped = [&]() -> MaybeError {
-        if (platform::Interrupted()) {
-            print(tui::Red("Job " + job.Name + " interrupted") + "\n");
-            return Error("interrupted");
-        }
+        if (platform::Interrupted()) return entryInterrupted(job);
         if (!cleaningUp_ && platform::OutputLost()) return Error("output lost");
         return std::nullopt;
     };
@@ -172,7 +169,16 @@ MaybeError Engine::execCommand(Job& job, const std::string& entry) {
         print("Shell type " + type + " not supported\n");
         RequestExit(1);
     }
-    return it->second->Execute(job, entry);
+    try {
+        return it->second->Execute(job, entry);
+    } catch (const ExpansionInterrupted&) {
+        return entryInterrupted(job);
+    }
+}
+
+Error Engine::entryInterrupted(const Job& job) {
+    print(tui::Red("Job " + job.Name + " interrupted") + "\n");
+    return Error("interrupted");
 }
 
 }  // namespace tw::engine

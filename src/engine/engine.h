@@ -25,6 +25,11 @@ using model::VariableMap;
 // instead of ending in a stack overflow.
 inline constexpr size_t kMaxJobDepth = 1000;
 
+// Thrown by ExpandVarsWithTemplateEngine when an interrupt stopped the
+// expansion. The executors let it pass; the engine fails the entry as it
+// fails an interrupted one, allowFail or not, and the job's failure path runs.
+struct ExpansionInterrupted {};
+
 struct CmdOutputTarget {
     std::unique_ptr<jobOutputCorrector> stdoutWriter;
     std::unique_ptr<jobOutputCorrector> stderrWriter;
@@ -46,7 +51,8 @@ public:
     // Correctors over our standard output and standard error, for a child's two streams.
     CmdOutputTarget GetCmdOutputTarget(const Job& job);
 
-    // Template expansion (templating.cpp). A failure prints a report and ends the process.
+    // Template expansion (templating.cpp). A failure prints a report and ends
+    // the process; an interrupt throws ExpansionInterrupted.
     std::string ExpandVarsWithTemplateEngine(const std::string& script, const Job& job);
     VariableMap aggregateEnvVars(const Job& job) const;
     std::function<std::string(const std::string&)> LookupVarFunc(const Job& job) const;
@@ -75,6 +81,7 @@ private:
     Engine(JobMap& jobs, Console& console);
     void executeJob(Job& job);
     MaybeError execCommand(Job& job, const std::string& entry);
+    Error entryInterrupted(const Job& job);
     MaybeError runScriptBlock(Job& job, const std::optional<model::StringList>& entries, const std::string& label);
     [[noreturn]] void failJob(Job& job);
 

@@ -7,6 +7,7 @@
 
 #include "base/exit.h"
 #include "engine/engine.h"
+#include "platform/interrupt.h"
 #include "template/template.h"
 #include "template/unicode.h"
 #include "tui/style.h"
@@ -36,25 +37,36 @@ Result<Value> iterate(int64_t from, int64_t to) {
     return Value::List(std::move(items), ElemType::Int);
 }
 
-std::vector<Value> split(const std::string& text, const std::string& sep) {
+// split refuses to make more pieces than this: each costs about 90 bytes
+// besides its text, so a long text cut into characters would take many
+// times its own size.
+constexpr size_t kMaxSplitPieces = 1'000'000;
+
+Result<Value> split(const std::string& text, const std::string& sep) {
     std::vector<Value> pieces;
+    auto add = [&](size_t from, size_t count) {
+        if (pieces.size() == kMaxSplitPieces) return false;
+        pieces.push_back(Value::String(text.substr(from, count)));
+        return true;
+    };
+    auto tooMany = [&] {
+        return Error("splitting " + std::to_string(text.size()) + " bytes makes more than " +
+                     std::to_string(kMaxSplitPieces) + " pieces");
+    };
     if (sep.empty()) {
         // One piece per character; a byte that starts no valid sequence is a piece of its own.
         for (size_t i = 0; i < text.size();) {
             size_t width = tmpl::DecodeRune(std::string_view(text).substr(i)).width;
-            pieces.push_back(Value::String(text.substr(i, width)));
+            if (!add(i, width)) return tooMany();
             i += width;
         }
-        return pieces;
+        return Value::List(std::move(pieces), ElemType::String);
     }
     size_t start = 0;
     for (;;) {
         size_t at = text.find(sep, start);
-        if (at == std::string::npos) {
-            pieces.push_back(Value::String(text.substr(start)));
-            return pieces;
-        }
-        pieces.push_back(Value::String(text.substr(start, at - start)));
+        if (!add(start, at == std::string::npos ? std::string::npos : at - start)) return tooMany();
+        if (at == std::string::npos) return Value::List(std::move(pieces), ElemType::String);
         start = at + sep.size();
     }
 }
@@ -64,10 +76,10 @@ tmpl::FuncMap templateFuncs() {
     funcs["iterate"] = tmpl::Function{{ParamType::Int, ParamType::Int}, false, "[]int", [](std::vector<Value>& a) {
                                           return iterate(a[0].AsInt(), a[1].AsInt());
                                       }};
-    funcs["split"] = tmpl::Function{
-        {ParamType::String, ParamType::String}, false, "[]string", [](std::vector<Value>& a) -> Result<Value> {
-            return Value::List(split(a[0].AsString(), a[1].AsString()), ElemType::String);
-        }};
+    funcs["split"] =
+        tmpl::Function{{ParamType::String, ParamType::String}, false, "[]string", [](std::vector<Value>& a) {
+                           return split(a[0].AsString(), a[1].AsString());
+                       }};
     return funcs;
 }
 
@@ -115,6 +127,10 @@ std::string Engine::describeEntry(const Job& job) const {
 // its line in the job file), then gives the template engine's error text,
 // which names the template, the line and, for execution errors, the column
 // and the failing action.
+//
+// An interrupt stops an expansion at its next range iteration or template
+// call; that is no failure of the template but of the entry, as for an
+// interrupted program: ExpansionInterrupted tells the entry's runner.
 std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, const Job& job) {
     // Text without an action is its own output; most entries have none, and
     // this runs before every start.
@@ -122,6 +138,7 @@ std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, cons
     const VariableMap view = aggregateEnvVars(job);
     tmpl::Template t("template");
     t.Funcs(templateFuncs());
+    t.StopWhen(platform::Interrupted);
     auto fail = [&](const Error& err) {
         print(tui::Red(describeEntry(job) + ": " + err.Text()) + "\n");
         RequestExit(1);
@@ -129,6 +146,8 @@ std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, cons
     if (auto err = t.Option("missingkey=zero")) fail(*err);
     if (auto err = t.Parse(script)) fail(*err);
     Result<std::string> out = t.Execute(Value::StringMapRef(view));
+    // Whatever else went wrong, an interrupt that came meanwhile is why the entry ends.
+    if (!out && platform::Interrupted()) throw ExpansionInterrupted{};
     if (!out) fail(out.error());
     return std::move(*out);
 }

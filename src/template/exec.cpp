@@ -6,6 +6,7 @@
 #include "template/format.h"
 #include "template/funcs.h"
 #include "template/template.h"
+#include "template/unicode.h"
 
 namespace tw::tmpl {
 
@@ -47,6 +48,24 @@ std::string quote(std::string_view s) {
     std::string q;
     AppendQuoted(q, s);
     return q;
+}
+
+std::string sizeText(size_t bytes) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    return bytes % kMiB == 0 ? Concat(bytes / kMiB, " MiB") : Concat(bytes, " bytes");
+}
+
+// Text is named by its start: it may be as long as the template.
+struct ContextText {
+    const Node* node;
+};
+void AppendPart(std::string& s, ContextText c) {
+    if (c.node->type != NodeType::Text) return c.node->WriteTo(s);
+    std::string_view text = static_cast<const TextNode*>(c.node)->text;
+    size_t end = 0;
+    for (int runes = 0; runes < 20 && end < text.size(); runes++) end += DecodeRune(text.substr(end)).width;
+    s.append(text.substr(0, end));
+    if (end < text.size()) s += "...";
 }
 
 }  // namespace
@@ -94,7 +113,27 @@ private:
             }
         const size_t col = lineStart == std::string::npos ? pos : pos - (lineStart + 1);
         throw ExecError{Concat("template: ", tree_->parseName, ":", line, ":", col, ": executing ", quote(tree_->name),
-                               " at <", NodeText{node_}, ">: ", msg)};
+                               " at <", ContextText{node_}, ">: ", msg)};
+    }
+
+    // Ranges and template calls are the steps that repeat; each asks
+    // whether to go on.
+    void step(const Node* n) {
+        if (tmpl_.stop_ && tmpl_.stop_()) stopped(n);
+    }
+    [[noreturn, gnu::noinline, gnu::cold]] void stopped(const Node* n) {
+        at(n);
+        fail("execution stopped");
+    }
+
+    // Every write is followed by this: memory stays bounded, whatever loops
+    // the template holds.
+    void wrote(const Node* n) {
+        if (out_.size() > tmpl_.maxOutput_) outputTooLong(n);
+    }
+    [[noreturn, gnu::noinline, gnu::cold]] void outputTooLong(const Node* n) {
+        at(n);
+        fail("output longer than ", sizeText(tmpl_.maxOutput_));
     }
 
     // ---- variables ----
@@ -128,7 +167,10 @@ private:
     Flow walkList(const Value& dot, const ListNode* list) {
         for (const Node* n : list->nodes) {
             switch (n->type) {
-            case NodeType::Text: out_.append(static_cast<const TextNode*>(n)->text); break;
+            case NodeType::Text:
+                out_.append(static_cast<const TextNode*>(n)->text);
+                wrote(n);
+                break;
             case NodeType::Action: walkAction(dot, static_cast<const ActionNode*>(n)); break;
             case NodeType::If:
             case NodeType::With:
@@ -170,6 +212,7 @@ private:
 
     // Returns false when the loop should stop.
     bool oneIteration(const BranchNode* r, size_t m, const Value& index, const Value& elem) {
+        step(r->pipe);
         const auto& decl = r->pipe->decl;
         if (!decl.empty()) {
             if (r->pipe->isAssign) {
@@ -240,6 +283,7 @@ private:
         auto it = tmpl_.trees_.find(t->name);
         if (it == tmpl_.trees_.end() || !it->second->root) fail("template ", quote(t->name), " not defined");
         Nesting nesting(*this, templateDepth_, kMaxTemplateDepth, "template");
+        step(t);
         Value newDot = t->pipe ? evalPipeline(dot, t->pipe) : Value();
         const Tree* callee = it->second.get();
         // A template sees none of its caller's variables.
@@ -256,10 +300,11 @@ private:
     void printValue(const Node* n, const Value& v) {
         at(n);
         switch (v.kind()) {
-        case Kind::Invalid: out_ += "<no value>"; return;
+        case Kind::Invalid: out_ += "<no value>"; break;
         case Kind::Func: fail("can't print ", NodeText{n}, " of type ", TypeText{&v});
         default: AppendValue(out_, v);
         }
+        wrote(n);
     }
 
     // ---- expressions ----
@@ -451,6 +496,12 @@ private:
         if (!r) {
             at(node);
             fail("error calling ", id->ident, ": ", r.error().Text());
+        }
+        // Such a text can never be written whole; refusing it keeps a text
+        // that doubles in a loop from filling memory first.
+        if (r->kind() == Kind::String && r->AsString().size() > tmpl_.maxOutput_) {
+            at(node);
+            fail("error calling ", id->ident, ": result longer than ", sizeText(tmpl_.maxOutput_));
         }
         return std::move(*r);
     }

@@ -25,6 +25,16 @@ MaybeError Template::Option(std::string_view option) {
     return std::nullopt;
 }
 
+Template& Template::StopWhen(std::function<bool()> stop) {
+    stop_ = std::move(stop);
+    return *this;
+}
+
+Template& Template::MaxOutput(size_t bytes) {
+    maxOutput_ = bytes;
+    return *this;
+}
+
 MaybeError Template::Parse(std::string_view text) {
     if (text.size() > UINT32_MAX) return Error("template: " + name_ + ": text too long");
     auto trees = tmpl::Parse(name_, text, *funcs_);

@@ -8,7 +8,9 @@
 //   t.Funcs(myFuncs);
 //   if (auto err = t.Option("missingkey=zero")) ...;
 //   if (auto err = t.Parse(text)) ...;
-//   Result<std::string> out = t.Execute(tmpl::Value::stringMapRef(vars));
+//   Result<std::string> out = t.Execute(tmpl::Value::StringMapRef(vars));
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +36,11 @@ enum class MissingKey {
 constexpr int kMaxTemplateDepth = 1000;
 constexpr int kMaxNestingDepth = 2000;
 
+// The most output an execution writes, and the longest text a function it
+// calls may return: beyond it, execution ends with an error instead of
+// exhausting memory. As large as the largest job file we read.
+constexpr size_t kMaxOutputSize = size_t{64} << 20;
+
 class Template {
 public:
     explicit Template(std::string name);
@@ -46,6 +53,13 @@ public:
 
     // "missingkey=default", "missingkey=invalid", "missingkey=zero" or "missingkey=error".
     MaybeError Option(std::string_view option);
+
+    // Asked at each range iteration and each template call, the only steps
+    // that repeat; once it answers true, execution ends with an error.
+    Template& StopWhen(std::function<bool()> stop);
+
+    // Lowers or raises kMaxOutputSize for this template's executions.
+    Template& MaxOutput(size_t bytes);
 
     // Parses text as the body of this template; define and block add named
     // templates. May be called again to add more definitions.
@@ -63,6 +77,8 @@ private:
     std::string name_;
     std::shared_ptr<FuncMap> funcs_;
     MissingKey missingKey_ = MissingKey::Default;
+    std::function<bool()> stop_;
+    size_t maxOutput_ = kMaxOutputSize;
     TreeSet trees_;
 };
 

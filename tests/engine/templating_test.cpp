@@ -8,7 +8,19 @@ using VM = model::VariableMap;
 namespace {
 const std::vector<std::string> kEnviron = {
     "SHARED=env", "OS=dos", "ARCH=x86", "Path=C:\\bin", "ProgramFiles(x86)=C:\\Program Files (x86)", "N=3"};
-}
+
+// Records like the "rec" executor; an entry beginning with "halt" ends as
+// one whose expansion an interrupt stopped.
+class HaltingExecutor : public RecordingExecutor {
+public:
+    using RecordingExecutor::RecordingExecutor;
+    MaybeError Execute(model::Job& job, const std::string& entry) override {
+        MaybeError err = RecordingExecutor::Execute(job, entry);
+        if (entry.rfind("halt", 0) == 0) throw ExpansionInterrupted{};
+        return err;
+    }
+};
+}  // namespace
 
 TEST_F(EngineTest, ExpandsEntriesOverTheJobsVariables) {
     struct Case {
@@ -41,6 +53,8 @@ TEST_F(EngineTest, ExpandsEntriesOverTheJobsVariables) {
          "echo start\n\necho win\n\necho end"},
         {"{{ define \"t\" }}<{{ . }}>{{ end }}{{ template \"t\" .SHARED }}", {}, "<env>"},
         {"{{ printf \"%05d-%s\" 42 .SHARED }}", {}, "00042-env"},
+        // As many pieces as split makes.
+        {R"({{ len (split .LONG "") }})", {{"LONG", std::string(1'000'000, 'a')}}, "1000000"},
         // Without an action the text is the output, braces and all.
         {"echo } { .SHARED }} $PATH {", {}, "echo } { .SHARED }} $PATH {"},
     };
@@ -58,6 +72,7 @@ TEST_F(EngineTest, FailedExpansionReportsAndEndsTheRun) {
     struct Case {
         std::string entry;
         std::string message;
+        VM jobVars;
     } cases[] = {
         {"echo {{ .Unclosed", "template: template:1: unclosed action"},
         {"a\n{{ if 1 }}", "template: template:2: unexpected EOF"},
@@ -74,11 +89,21 @@ TEST_F(EngineTest, FailedExpansionReportsAndEndsTheRun) {
          "error calling iterate: range from -9223372036854775808 to 9223372036854775807 is too large (more than "
          "10000000 integers)"},
         {"{{ split 1 \",\" }}", R"(template: template:1:9: executing "template" at <1>: expected string; found 1)"},
+        // split's pieces are bounded, in number and so in memory.
+        {R"({{ split .LONG "" }})",
+         R"(template: template:1:3: executing "template" at <split .LONG "">: error calling split: )"
+         "splitting 1000001 bytes makes more than 1000000 pieces",
+         {{"LONG", std::string(1'000'001, 'a')}}},
+        {R"(x{{ len (split .LONG ",") }})",
+         R"(template: template:1:9: executing "template" at <split .LONG ",">: error calling split: )"
+         "splitting 1000000 bytes makes more than 1000000 pieces",
+         {{"LONG", std::string(1'000'000, ',')}}},
     };
     auto& e = engine(kEnviron);
     for (const auto& c : cases) {
         out.clear();
         model::Job j;
+        if (!c.jobVars.empty()) j.Variables = c.jobVars;
         std::string result = "untouched";
         int status = exitStatusOf([&] { result = e.ExpandVarsWithTemplateEngine(c.entry, j); });
         EXPECT_EQ(status, 1) << c.entry;
@@ -137,6 +162,25 @@ TEST_F(EngineTest, VariableViewAndLookup) {
 
     model::Job noVars;
     EXPECT_EQ(e.LookupVarFunc(noVars)("SHARED"), "env");
+}
+
+// An expansion that an interrupt stopped fails its entry as an interrupted
+// program does, even one that may fail: the rest is skipped, the failure
+// path runs and the run fails.
+TEST_F(EngineTest, AnInterruptedExpansionFailsTheEntry) {
+    RegisterExecutor("halt", [this](Engine&) { return std::make_unique<HaltingExecutor>(rec); });
+    auto& j = addJob("j");
+    j.Shell->Type = "halt";
+    j.AllowFail = true;
+    j.Script = L({"first", "halt here", "after"});
+    j.ScriptPost = L({"post"});
+    j.ScriptFinalize = L({"cleanup"});
+    j.JobsFinalize = L({"fin"});
+    addJob("fin").Script = L({"fin entry"});
+    auto& e = engine();
+    EXPECT_EQ(exitStatusOf([&] { e.RunJob("j"); }), 1);
+    EXPECT_THAT(rec.runs, ::testing::ElementsAre("j:first", "j:halt here", "j:cleanup", "fin:fin entry"));
+    EXPECT_THAT(out.Str(), ::testing::HasSubstr(tui::Red("Job j interrupted") + "\n"));
 }
 
 }  // namespace tw::engine::testing
