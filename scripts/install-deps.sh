@@ -19,13 +19,14 @@ packages=(
 for group in "$@"; do
   case $group in
     # A real sshd and ssh-agent on loopback (the server is started by the
-    # tests themselves, on a free port), the schema check, zsh for the
+    # tests themselves, on a free port), paramiko for the SSH servers that
+    # misbehave on purpose, the schema check, zsh for the
     # completion tests. The docker tests start their own daemon and build
     # their image from busybox; Debian's docker.io would replace an
     # installed docker-ce. clang-format checks the layout of the source.
     test)
       packages+=(googletest libgtest-dev libgmock-dev openssh-server openssh-client)
-      packages+=(python3 python3-yaml python3-jsonschema zsh busybox-static clang-format)
+      packages+=(python3 python3-yaml python3-jsonschema python3-paramiko zsh busybox-static clang-format)
       dpkg-query -W -f='${Status}' docker-ce 2>/dev/null | grep -q "install ok installed" || packages+=(docker.io) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     format) packages+=(clang-format) ;;

@@ -2,7 +2,9 @@
 // A recording stand-in for the Windows calls of the pseudo-console runner.
 // Pipes behave like pipes as far as the runner can tell: the console's output
 // is served in chunks and then blocks until the console side is closed, and
-// our standard input blocks after its text until the runner stops it.
+// our standard input blocks after its text until the runner stops it. The
+// process ends once it has read what was typed and its output has been read.
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -133,9 +135,12 @@ public:
     MaybeError WaitForSingleObject(Handle h, uint32_t ms) override {
         waits.emplace_back(NameOf(h), ms);
         if (failAt == "wait") return Error("The handle is invalid.");
-        // The process ends once it has read what the user typed.
+        // The limit only catches a runner that stopped reading or typing;
+        // reaching it is a failure, not slowness.
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return typed.size() >= keyboard.size(); });
+        if (!cv_.wait_for(lock, std::chrono::seconds(30),
+                          [&] { return typed.size() >= keyboard.size() && served_ == consoleOutput.size(); }))
+            return Error("the process never ended: its input or output was left waiting");
         return std::nullopt;
     }
     Result<uint32_t> GetExitCodeProcess(Handle) override {
@@ -172,6 +177,7 @@ public:
             size_t k = chunk.copy(buf, n, offset_);
             offset_ += k;
             if (offset_ == chunk.size()) ++served_, offset_ = 0;
+            cv_.notify_all();
             return {k, std::nullopt};
         }
         cv_.wait(lock, [&] { return closed_.count("ptyOut") > 0; });

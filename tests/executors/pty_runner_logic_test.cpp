@@ -20,6 +20,15 @@ platform::Command wslCommand() {
 
 std::vector<char16_t> units(std::u16string_view s) { return {s.begin(), s.end()}; }
 
+class FailingWriter : public Writer {
+public:
+    std::pair<size_t, MaybeError> Write(std::string_view) override {
+        ++calls;
+        return {0, Error("The pipe is being closed.")};
+    }
+    int calls = 0;
+};
+
 TEST(PtyProbe, LooksUpEveryFunctionEvenAfterAMiss) {
     const Strings all = {"kernel32.dll!CreatePseudoConsole", "kernel32.dll!ClosePseudoConsole",
                          "kernel32.dll!InitializeProcThreadAttributeList", "kernel32.dll!UpdateProcThreadAttribute"};
@@ -50,6 +59,9 @@ TEST(PtyRunInPty, FailureTable) {
         std::optional<std::string> error;
         bool fallBack;
         Strings released;
+        // Chunks of console output the process ends only after they were
+        // read; our output cannot be written.
+        size_t unwritableChunks = 0;
     } rows[] = {
         {"unavailable", "", false, 0, {0, 0, 79, 39}, "ConPTY is not available", true, {}},
         {"input pipe", "pipe1", true, 0, {0, 0, 79, 39}, "CreatePipe: Insufficient system resources exist", true, {}},
@@ -109,6 +121,16 @@ TEST(PtyRunInPty, FailureTable) {
          "process exited with code 3221225786",
          false,
          withProcess},
+        {"output not written", "", true, 0, {0, 0, 79, 39}, "The pipe is being closed.", false, withProcess, 5},
+        {"output not written, exit 3",
+         "",
+         true,
+         3,
+         {0, 0, 79, 39},
+         "process exited with code 3",
+         false,
+         withProcess,
+         5},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -116,13 +138,18 @@ TEST(PtyRunInPty, FailureTable) {
         ops.failAt = row.failAt;
         ops.exitCode = row.exitCode;
         ops.screen.srWindow = row.window;
+        ops.consoleOutput.assign(row.unwritableChunks, std::string(40000, 'x'));
+        FailingWriter out;
         platform::Command cmd = wslCommand();
+        if (row.unwritableChunks) cmd.Stdout = &out;
         auto [err, fallBack] = runInPty(ops, row.available, cmd);
         EXPECT_EQ(err ? std::optional<std::string>(err->Text()) : std::nullopt, row.error);
         EXPECT_EQ(fallBack, row.fallBack);
         EXPECT_EQ(ops.released, row.released);
         EXPECT_EQ(ops.faults, Strings{});
         EXPECT_EQ(ops.listsDeleted, ops.listsInitialized);
+        // Once refused, the writer is not asked again.
+        EXPECT_EQ(out.calls, row.unwritableChunks ? 1 : 0);
         // The plain run that may follow gets the command as it was.
         EXPECT_EQ(cmd.Args, wslCommand().Args);
     }

@@ -141,7 +141,8 @@ class HostilePeer {
 public:
     HostilePeer(const std::string& mode, const std::string& dir) : dir_(dir) {
         std::filesystem::create_directories(dir_);
-        pid_ = testsupport::SpawnProcess({"python3", TW_SUPPORT_DIR "/hostile_peers.py", mode, dir_}, {},
+        // Debian's own, with the packages its SSH server modes need.
+        pid_ = testsupport::SpawnProcess({"/usr/bin/python3", TW_SUPPORT_DIR "/hostile_peers.py", mode, dir_}, {},
                                          dir_ + "/peer.log");
     }
     ~HostilePeer() { testsupport::KillAndReap(pid_); }
@@ -301,6 +302,54 @@ TEST_F(SshInterruptTest, AnAgentThatNeverAnswersIsLeftAtTheFirstInterrupt) {
         EXPECT_NE(out.find(c.stage), std::string::npos) << out;
         EXPECT_NE(out.find(": interrupted\n"), std::string::npos) << out;
         EXPECT_LT(run.CpuSeconds(), 0.5) << "CPU seconds spent waiting";
+    }
+}
+
+// Servers that end a command's channel in ways OpenSSH does not: each entry
+// ends by itself, no interrupt needed, and waiting costs no CPU (data on an
+// extended stream nobody reads once made the copy loop spin).
+TEST_F(SshInterruptTest, CommandChannelsThatEndOddlyEndTheEntryByThemselves) {
+    struct Case {
+        const char* mode;
+        const char* entry;
+        std::string wantErr;  // "" for success; WHERE stands for the server's address
+    } cases[] = {
+        {"close-without-eof", "exit 3", "Process exited with status 3"},
+        {"close-without-eof", "exit 0", ""},
+        {"close-unanswered", "exit 3", "Process exited with status 3"},
+        {"close-unanswered", "echo no status",
+         "ssh: running the command on WHERE: the channel closed without an exit status"},
+        {"other-stream", "true", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ": " + c.entry);
+        std::filesystem::remove(dir + "/finalize-job");
+        const std::string peerDir = dir + "/peer" + std::to_string(++n);
+        std::filesystem::create_directories(peerDir);
+        std::filesystem::copy_file(server_->Key("host_ed25519"), peerDir + "/host_key");
+        HostilePeer peer(c.mode, peerDir);
+        ASSERT_TRUE(peer.Await("port")) << peer.Log();
+        const std::string where = "127.0.0.1:" + std::to_string(peer.port());
+        writeJob(server_->user() + "@" + where, c.entry);
+
+        Program run(dir, {"main"}, userEnv(peer.port(), agent_->Socket()));
+        int status = run.Wait();
+        const std::string out = run.output();
+        EXPECT_EQ(testsupport::ReadTextFile(peer.Path("command")), c.entry) << out << peer.Log();
+        EXPECT_NE(out.find("out\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("err\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("on a stream of its own"), std::string::npos) << out;
+        EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
+        if (c.wantErr.empty()) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+        } else {
+            expectFailedWithFailurePath(run, status);
+            std::string text = c.wantErr;
+            if (auto at = text.find("WHERE"); at != std::string::npos) text.replace(at, 5, where);
+            EXPECT_NE(out.find(text + "\n"), std::string::npos) << out;
+        }
+        EXPECT_LT(run.CpuSeconds(), 0.5) << "CPU seconds";
     }
 }
 

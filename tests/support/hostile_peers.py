@@ -17,6 +17,18 @@ TCP modes:
   backlog         never accepts, and its queue of connections is full, so a
                   new connection attempt is never answered
 
+SSH modes, a real SSH server (Debian's python3-paramiko) with the host key
+DIR/host_key that lets in any key and misbehaves once asked to run a
+command; the command is written to DIR/command:
+  close-without-eof  writes "out" and "err" lines, sends exit status N for a
+                     command "exit N" (none otherwise), then closes the
+                     channel without an end of file; the connection stays
+  close-unanswered   the same, but never answers the request to run the
+                     command
+  other-stream       writes "out", 4 MiB of data of extended type 2 (not
+                     standard error), then a second later "err", exit
+                     status 0, end of file and close
+
 Agent modes:
   agent-silent    accepts and never answers
   agent-no-sign   lists the key of DIR/key.pub, never answers a sign request
@@ -109,6 +121,99 @@ def feed(mode, conn):
         pass
 
 
+SSH_MODES = ("close-without-eof", "close-unanswered", "other-stream")
+
+
+def serve_ssh(mode, directory):
+    import paramiko
+
+    host_key = paramiko.Ed25519Key(filename=os.path.join(directory, "host_key"))
+
+    class Server(paramiko.ServerInterface):
+        def __init__(self):
+            self.command = None
+            self.asked = threading.Event()
+
+        def check_channel_request(self, kind, chanid):
+            if kind == "session":
+                return paramiko.OPEN_SUCCEEDED
+            return paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
+
+        def get_allowed_auths(self, username):
+            return "publickey"
+
+        def check_auth_publickey(self, username, key):
+            return paramiko.AUTH_SUCCESSFUL
+
+        def check_channel_exec_request(self, channel, command):
+            self.command = command.decode("utf-8", "replace")
+            self.asked.set()
+            return True
+
+    def send_extended(channel, kind, data):
+        """sendall_stderr for extended data of any type."""
+        while data:
+            message = paramiko.Message()
+            message.add_byte(paramiko.common.cMSG_CHANNEL_EXTENDED_DATA)
+            message.add_int(channel.remote_chanid)
+            message.add_int(kind)
+            sent = channel._send(data, message)
+            if sent == 0:
+                raise EOFError("the channel closed")
+            data = data[sent:]
+
+    def session(conn):
+        transport = paramiko.Transport(conn)
+        transport.add_server_key(host_key)
+        if mode == "close-unanswered":
+            send = transport._send_user_message
+
+            def send_unless_success(message):
+                if message.asbytes()[:1] != paramiko.common.cMSG_CHANNEL_SUCCESS:
+                    send(message)
+
+            transport._send_user_message = send_unless_success
+        server = Server()
+        try:
+            transport.start_server(server=server)
+            channel = transport.accept(30)
+            if channel is None or not server.asked.wait(30):
+                return
+            with open(os.path.join(directory, "command"), "w") as f:
+                f.write(server.command)
+            channel.sendall(b"out\n")
+            if mode == "other-stream":
+                # More than the client's window: it must give the window back
+                # for data it drops, or the rest never comes.
+                send_extended(channel, 2, b"on a stream of its own\n" * (4 << 16))
+                time.sleep(1)
+                channel.sendall_stderr(b"err\n")
+                channel.send_exit_status(0)
+                channel.shutdown_write()
+                channel.close()
+                return
+            channel.sendall_stderr(b"err\n")
+            words = server.command.split()
+            if len(words) == 2 and words[0] == "exit":
+                channel.send_exit_status(int(words[1]))
+            # The library sends an end of file before a close unless it
+            # believes it has sent one already.
+            channel.eof_sent = True
+            channel.close()
+        except Exception as e:  # a client that leaves early is no failure of ours
+            print("session ended:", e, flush=True)
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    write_port(directory, listener.getsockname()[1])
+    while True:
+        conn, _ = listener.accept()
+        mark(directory, "accepted")
+        threading.Thread(target=session, args=(conn,), daemon=True).start()
+
+
 def read_message(conn):
     head = b""
     while len(head) < 4:
@@ -167,6 +272,8 @@ def main():
     mode, directory = sys.argv[1], sys.argv[2]
     if mode.startswith("agent-"):
         serve_agent(mode, directory)
+    elif mode in SSH_MODES:
+        serve_ssh(mode, directory)
     else:
         serve_tcp(mode, directory)
 

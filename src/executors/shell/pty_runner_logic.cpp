@@ -196,12 +196,15 @@ MaybeError Pty::StartCopying(Writer* out) {
     try {
         output_ = std::thread([this, out] {
             std::unique_ptr<char[]> buf(new char[kCopyBufferSize]);
+            // A failing writer does not stop the reading: a process writing
+            // into a full console that nobody reads would never end.
             for (;;) {
                 auto [n, err] = Read(buf.get(), kCopyBufferSize);
                 if (err || n == 0) return;
-                if (!out) continue;
+                if (!out || copyError_) continue;
                 auto [w, werr] = out->Write(std::string_view(buf.get(), n));
-                if (werr || w < n) return;
+                if (werr) copyError_ = std::move(werr);
+                else if (w < n) copyError_ = Error("short write");
             }
         });
         input_ = std::thread([this] {
@@ -250,6 +253,7 @@ std::pair<MaybeError, bool> runInPty(ConPtyOps& ops, bool conPtyAvailable, const
     auto result = pty->RunCmd(cmd);
     pty->Close();
     keys.Restore();
+    if (!result.first && !result.second) result.first = pty->CopyError();
     return result;
 }
 

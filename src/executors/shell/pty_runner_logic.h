@@ -68,9 +68,12 @@ public:
     std::pair<size_t, MaybeError> Read(char* buf, size_t n);
     std::pair<size_t, MaybeError> Write(const char* buf, size_t n);
 
-    // Output task: console output to out (dropped when out is null).
-    // Input task: our standard input to the console.
+    // Output task: console output to out (dropped when out is null, and
+    // after out has failed). Input task: our standard input to the console.
     MaybeError StartCopying(Writer* out);
+
+    // The first failure of the output task's writer; read it after Close.
+    const MaybeError& CopyError() const { return copyError_; }
 
 private:
     void stopCopying();
@@ -79,6 +82,7 @@ private:
     ConPtyOps& ops_;
     std::thread output_;
     std::thread input_;
+    MaybeError copyError_;
 };
 
 Result<std::unique_ptr<Pty>> NewPty(ConPtyOps& ops, bool conPtyAvailable);
@@ -108,8 +112,9 @@ private:
 };
 
 // The whole interactive run. The flag tells the caller to drop the error and
-// run the command plainly. Our console's input is raw from just before the
-// copying starts until after Close.
+// run the command plainly. A process that succeeded while its output could
+// not be written fails with the writer's error. Our console's input is raw
+// from just before the copying starts until after Close.
 std::pair<MaybeError, bool> runInPty(ConPtyOps& ops, bool conPtyAvailable, const platform::Command& cmd);
 
 // Items holding a space are wrapped in double quotes; nothing is escaped.

@@ -316,57 +316,91 @@ Error SshChannel::interrupted() {
 
 MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err) {
     SshConnection& c = conn_;
-    if (c.drive([&] {
-            return libssh2_channel_process_startup(channel_, "exec", 4, command.data(),
-                                                   static_cast<unsigned int>(command.size()));
-        }) != 0) {
+    // The server's answer to the request is taken between reads of the
+    // output, not waited for first: a server may close the channel instead
+    // of answering, after sending output and an exit status or none.
+    bool started = false;      // the server confirmed the command
+    bool inputClosed = false;  // the remote command was sent end of input
+    auto advance = [&](bool& changed) -> MaybeError {
+        changed = false;
+        if (!started) {
+            int rc = libssh2_channel_process_startup(channel_, "exec", 4, command.data(),
+                                                     static_cast<unsigned int>(command.size()));
+            if (rc == LIBSSH2_ERROR_EAGAIN) return std::nullopt;
+            if (rc != 0) {
+                if (platform::Interrupted()) return interrupted();
+                return c.failure("starting the command on",
+                                 [&] { return "ssh: cannot start the command: " + c.lastError(); });
+            }
+            started = changed = true;
+        }
+        if (!inputClosed) {
+            // No input of ours: the remote command reads end of input at once.
+            int rc = libssh2_channel_send_eof(channel_);
+            if (rc == LIBSSH2_ERROR_EAGAIN) return std::nullopt;
+            if (rc != 0) {
+                if (platform::Interrupted()) return interrupted();
+                return c.failure("starting the command on",
+                                 [&] { return "ssh: cannot close the command's input: " + c.lastError(); });
+            }
+            inputClosed = changed = true;
+        }
+        return std::nullopt;
+    };
+    auto readFailure = [&] {
         if (platform::Interrupted()) return interrupted();
-        return c.failure("starting the command on", [&] { return "ssh: cannot start the command: " + c.lastError(); });
-    }
-    // No input of ours: the remote command reads end of input at once.
-    if (c.drive([&] { return libssh2_channel_send_eof(channel_); }) != 0) {
-        if (platform::Interrupted()) return interrupted();
-        return c.failure("starting the command on",
-                         [&] { return "ssh: cannot close the command's input: " + c.lastError(); });
-    }
+        return c.failure("reading the command's output from",
+                         [&] { return "ssh: reading the command's output failed: " + c.lastError(); });
+    };
+
+    bool changed = false;
+    if (auto e = advance(changed)) return e;
 
     // One thread reads both streams, so neither can fill its window and
     // stall the command while we wait on the other.
     MaybeError copyError;
     char buf[32768];
-    bool done[2] = {false, false};
     Writer* sinks[2] = {&out, &err};
-    while (!done[0] || !done[1]) {
+    for (;;) {
         bool progress = false;
         for (int stream = 0; stream < 2; ++stream) {
-            while (!done[stream]) {
+            for (;;) {
                 ssize_t n = libssh2_channel_read_ex(channel_, stream, buf, sizeof buf);
-                if (n > 0) {
-                    progress = true;
-                    // After a failed write keep draining, so the command can still end.
-                    if (!copyError) {
-                        if (auto [w, werr] = sinks[stream]->Write(std::string_view(buf, static_cast<size_t>(n))); werr)
-                            copyError = werr;
-                    }
-                    continue;
+                if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) break;
+                if (n < 0) return readFailure();
+                progress = true;
+                // After a failed write keep draining, so the command can still end.
+                if (!copyError) {
+                    if (auto [w, werr] = sinks[stream]->Write(std::string_view(buf, static_cast<size_t>(n))); werr)
+                        copyError = werr;
                 }
-                if (n == LIBSSH2_ERROR_EAGAIN) break;
-                if (n < 0) {
-                    if (platform::Interrupted()) return interrupted();
-                    return c.failure("reading the command's output from",
-                                     [&] { return "ssh: reading the command's output failed: " + c.lastError(); });
-                }
-                if (libssh2_channel_eof(channel_)) done[stream] = true;
-                break;
             }
         }
-        if (progress || (done[0] && done[1])) continue;
-        // Reading one stream takes everything the socket holds off it, so the
-        // other stream's output and the end of both may already wait in the
-        // library's queue: a wait on the socket then waits for nothing.
-        unsigned long queued = 0;
+        // Extended data of a type other than standard error has no reader:
+        // left queued it would hide the end of output and keep the queue
+        // from emptying. Standard error was read last, so none of it is
+        // queued now, unless that read first had to widen the window and
+        // stopped there (libssh2 widens it below three quarters of the first
+        // window plus the size asked for).
+        unsigned long queued = 0, firstWindow = 0;
+        const unsigned long window = libssh2_channel_window_read_ex(channel_, &queued, &firstWindow);
+        const bool readsLookedAtQueue = window >= firstWindow / 4 * 3 + sizeof buf;
+        if (readsLookedAtQueue) {
+            int dropped =
+                c.drive([&] { return libssh2_channel_flush_ex(channel_, LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA); });
+            if (dropped < 0) return readFailure();
+            if (dropped > 0) progress = true;
+        }
+        if (progress) continue;
+        // The reads took everything the socket held off it, so the answer
+        // to the request, the other stream's output or the end of both may
+        // already wait in the library's queue: a wait on the socket then
+        // waits for nothing.
+        if (auto e = advance(changed)) return e;
+        if (changed) continue;
+        if (libssh2_channel_eof(channel_) == 1) break;
         libssh2_channel_window_read_ex(channel_, &queued, nullptr);
-        if (queued > 0 || libssh2_channel_eof(channel_) == 1) continue;
+        if (readsLookedAtQueue && queued > 0) continue;
         if (!c.waitForSocket()) {
             if (platform::Interrupted()) return interrupted();
             return c.failure("reading the command's output from", [] { return std::string(); });
@@ -381,7 +415,10 @@ MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err)
     }
     closed_ = true;
 
-    // libssh2 reports 0 both for status 0 and for no status at all; both are success.
+    // libssh2 reports 0 both for status 0 and for no status at all. Both are
+    // success for a command the server confirmed; servers built on some SSH
+    // libraries close the channel without an end of file after every
+    // command, with status 0.
     int status = libssh2_channel_get_exit_status(channel_);
     char* sig = nullptr;
     size_t sigLen = 0;
@@ -394,7 +431,13 @@ MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err)
     if (msg) libssh2_free(c.session_, msg);
 
     if (!signal.empty() && status == 0) status = SignalExitStatus(signal);
-    if (status == 0) return copyError;
+    if (status == 0) {
+        // A channel closed in place of an answer leaves only a status other
+        // than 0 to tell how the command ended.
+        if (!started)
+            return Error("ssh: running the command on " + c.where_ + ": the channel closed without an exit status");
+        return copyError;
+    }
     std::string text = "Process exited with status " + std::to_string(status);
     if (!signal.empty()) text += " from signal " + signal;
     if (!message.empty()) text += ". Reason was: " + message;

@@ -91,8 +91,11 @@ public:
 
     // Runs command as an "exec" request with an empty standard input, copies
     // both output streams while it runs and returns once it has ended and both
-    // streams are drained. A zero exit status, or none at all, is success;
-    // otherwise the error reads "Process exited with status N[ from signal S][. Reason was: M]".
+    // streams are drained; extended data of other types is dropped. A zero
+    // exit status, or none at all, is success; otherwise the error reads
+    // "Process exited with status N[ from signal S][. Reason was: M]". A
+    // channel closed without an answer to the request fails unless such a
+    // status says how the command ended.
     // The first interrupt sends the command its signal, closes the channel
     // and fails.
     MaybeError Run(const std::string& command, Writer& out, Writer& err);
