@@ -95,6 +95,12 @@ TEST(PtyPosix, ChildRunsInATerminalOfTheUsersSize) {
     cmd.Stdout = &out;
     cmd.Env = std::vector<std::string>{"ONLY=here", "PATH=" + std::string(std::getenv("PATH"))};
     cmd.Dir = "/tmp";
+    // The first run at a terminal makes the one pipe that carries terminal
+    // signals for the whole process; counted from there, a run leaves nothing.
+    Command warmUp = bashCommand("true");
+    StringWriter ignored;
+    warmUp.Stdout = &ignored;
+    (void)RunInPseudoTerminal(warmUp, outer.Terminal());
     size_t fdsBefore = openFds();
 
     auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.Terminal()); });
@@ -260,6 +266,22 @@ TEST(PtyPosix, AllOutputIsWrittenBeforeReturning) {
     auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
     EXPECT_FALSE(err);
     EXPECT_EQ(out.Str(), std::string(300000, 'x') + "END");
+}
+
+// Output that cannot be written fails a run that would otherwise succeed;
+// the terminal is still read to its end, so the child never blocks on it.
+TEST(PtyPosix, OutputThatCannotBeWrittenFailsTheRun) {
+    class Full : public Writer {
+    public:
+        std::pair<size_t, MaybeError> Write(std::string_view) override { return {0, Error("disk full")}; }
+    } full;
+    OuterTerminal outer(80, 24);
+    Command cmd = bashCommand("head -c 300000 /dev/zero");
+    cmd.Stdout = &full;
+    auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
+    EXPECT_FALSE(fallBack);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Text(), "disk full");
 }
 
 TEST(PtyPosix, ABackgroundProcessHoldingTheTerminalIsNotWaitedFor) {

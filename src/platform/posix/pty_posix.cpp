@@ -241,6 +241,10 @@ public:
         hangUpWrite.reset();
     }
 
+    // The first error of writing the entry's output; read once the output
+    // task has been joined.
+    const MaybeError& OutputError() const { return outputError_; }
+
     // Whether the user's keys were taken raw at some time during the run.
     bool KeysWereRaw() const { return keysWereRaw_.load(); }
     // Whether the user's terminal hung up during the run.
@@ -284,7 +288,10 @@ private:
             if (n == 0) return;
             if (writing) {
                 auto [w, err] = out->Write(std::string_view(buf.get(), static_cast<size_t>(n)));
-                if (err || w < static_cast<size_t>(n)) writing = false;
+                if (err || w < static_cast<size_t>(n)) {
+                    writing = false;
+                    outputError_ = err ? std::move(err) : Error("short write");
+                }
             }
         }
     }
@@ -384,6 +391,7 @@ private:
     // Set once the child has ended: the output task's grace starts.
     std::atomic<bool> ended_{false};
     std::atomic<bool> keysWereRaw_{false};
+    MaybeError outputError_;
     std::atomic<bool> hungUp_{false};
 };
 
@@ -478,6 +486,8 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     if (!result) {
         std::string text = endText(status);
         if (!text.empty()) result = Error(text);
+        // The program succeeded, but what it showed did not all arrive.
+        else if (term.OutputError()) result = term.OutputError();
         // With raw keys, Ctrl-C reached the child's terminal instead of us.
         // A child that died of it was interrupted by the user: take the
         // interrupt as ours, as a shell does for its foreground job, so the
