@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/text.h"
 #include "platform/file.h"
 #include "windows/win_support.h"
 
@@ -53,7 +54,7 @@ TEST(WriteFileAtomically, TheNameGetsTheWholeNewFileAndAFailureLeavesNothingBehi
     TempDir tmp;
     MaybeError err = platform::WriteFileAtomically(tmp.Str() + "\\missing\\dump.yml", data);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->Text().rfind("CreateFileW: the system cannot find the path specified", 0), 0u) << err->Text();
+    EXPECT_EQ(err->Text(), "CreateFileW: " + LowerFirstLetter(platform::win32::ErrorText(ERROR_PATH_NOT_FOUND)));
 }
 
 }  // namespace
