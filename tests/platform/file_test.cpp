@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/temp_folder.h"
 #include "support/unprivileged.h"
 
 namespace tw::platform {
@@ -35,19 +36,18 @@ std::set<std::string> namesIn(const fs::path& dir) {
 class WriteFileAtomicallyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tw-file-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(folder_.path().empty());
+        root_ = folder_.path();
         // Open to others: the case of a folder we may not write runs as nobody when we are root.
         fs::permissions(root_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     }
     void TearDown() override {
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+        // So that the folder can be removed.
         for (const auto& e : fs::directory_iterator(root_))
             fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(root_);
     }
 
+    testsupport::TempFolder folder_{"tw-file"};
     fs::path root_;
 };
 

@@ -11,6 +11,7 @@
 #include "base/io.h"
 #include "platform/process.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace tw::platform {
 namespace {
@@ -22,20 +23,17 @@ namespace fs = std::filesystem;
 class PlantedShell : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tw-lookpath-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(folder_.path().empty());
+        dir_ = folder_.path();
         std::ofstream(dir_ / "sh") << "#!/bin/sh\necho planted\n";
         fs::permissions(dir_ / "sh", fs::perms::owner_all);
         fs::create_directory(dir_ / "empty");
         saved_ = fs::current_path();
         fs::current_path(dir_);
     }
-    void TearDown() override {
-        fs::current_path(saved_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::current_path(saved_); }
 
+    testsupport::TempFolder folder_{"tw-lookpath"};
     fs::path dir_, saved_;
 };
 
