@@ -88,5 +88,7 @@ function(tw_test name)
   if(ARG_NEEDS_BINARY)
     add_dependencies(${name} tarnwick)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+  # Tests compare our coloured output: a NO_COLOR of the one who runs them is not passed on.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT_MODIFICATION "NO_COLOR=unset:")
 endfunction()

@@ -9,6 +9,7 @@
 #include "executors/register.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/interrupt.h"
 #include "tui/style.h"
 
@@ -30,6 +31,9 @@ int finalStatus(int status) { return status == 0 && tw::platform::OutputLost() ?
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is printed, and once: a NO_COLOR given later with -e
+    // reaches the jobs, not our own output.
+    tw::tui::SetStyling(tw::tui::StylingWanted(tw::platform::Getenv("NO_COLOR")));
     // Before anything opens a file or socket: none may land on 0, 1 or 2.
     auto streamsErr = tw::platform::EnsureStandardStreams();
     auto signalsErr = tw::platform::InstallInterruptHandlers();

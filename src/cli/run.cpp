@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "base/exit.h"
 #include "cli/commands.h"
 #include "cli/execution_plan.h"
@@ -7,6 +5,7 @@
 #include "engine/engine.h"
 #include "model/dump.h"
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/lookpath.h"
 #include "tui/style.h"
@@ -15,13 +14,11 @@ namespace tw::cli {
 
 namespace {
 
-// Best effort: a dump is a debugging aid and never stops a run.
+// Best effort: a dump is a debugging aid and never stops a run. The folder
+// may come from someone else's repository, so the name may hold a link to a
+// file of the user's: the dump replaces the name, never what it points to.
 void writeDump(const model::JobMap& jobs) {
-    std::string text = model::DumpJobs(jobs);
-    std::FILE* f = std::fopen("./tarnwick-dump.yml", "w+b");
-    if (!f) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs));
 }
 
 }  // namespace

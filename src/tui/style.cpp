@@ -1,14 +1,26 @@
 #include "tui/style.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tw::tui {
 
 namespace {
 constexpr std::string_view kReset = "\x1b[0m";
-}
+
+// Set once at start-up, before any other thread exists; atomic so that a
+// reader on another thread never needs more than that.
+std::atomic<bool> gStyling{true};
+}  // namespace
+
+bool StylingWanted(const std::optional<std::string>& noColor) { return !noColor || noColor->empty(); }
+
+void SetStyling(bool on) { gStyling.store(on, std::memory_order_relaxed); }
+
+bool StylingOn() { return gStyling.load(std::memory_order_relaxed); }
 
 std::string colorize(std::string_view text, std::string_view open) {
+    if (!StylingOn()) return std::string(text);
     std::string s;
     s.reserve(open.size() + text.size() + kReset.size());
     s.append(open).append(text).append(kReset);

@@ -1,8 +1,10 @@
 #pragma once
 // Terminal styling: every helper wraps its text between an opening ANSI
 // sequence and the reset sequence. Nesting adds sequences, never merges them.
+// With styling off (the user set NO_COLOR) every helper returns its text as is.
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,16 @@
 namespace tw::tui {
 
 using FontModifier = std::function<std::string(const std::string&)>;
+
+// The decision for the value of NO_COLOR (nullopt when it is unset): any
+// value but the empty one asks for plain text.
+bool StylingWanted(const std::optional<std::string>& noColor);
+
+// Whether the helpers add sequences. It is on until the program decides, once
+// at start-up and before anything is printed, from StylingWanted; nothing
+// changes it after that (tests aside).
+void SetStyling(bool on);
+bool StylingOn();
 
 std::string colorize(std::string_view text, std::string_view open);
 

@@ -65,5 +65,29 @@ TEST(Style, FormattingAreaReturnsWhatTheFillWrote) {
               "one\ntwo");
 }
 
+TEST(Style, NoColorWithAnyValueButTheEmptyOneAsksForPlainText) {
+    struct Case {
+        std::optional<std::string> noColor;
+        bool styled;
+    } cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"0", false}, {"false", false}, {" ", false}};
+    for (const auto& c : cases) EXPECT_EQ(StylingWanted(c.noColor), c.styled) << c.noColor.value_or("(unset)");
+}
+
+TEST(Style, WithStylingOffNoHelperAddsASequence) {
+    struct Off {
+        Off() { SetStyling(false); }
+        ~Off() { SetStyling(true); }
+    } off;
+    for (auto helper : {Yellow, LightYellow, Red, Green, Blue, Cyan, Gray, Bold, Italic}) {
+        EXPECT_EQ(helper("x y"), "x y");
+        EXPECT_EQ(helper(""), "");
+    }
+    EXPECT_EQ(colorize("x", "\x1b[35m"), "x");
+    EXPECT_EQ(Multi({Green, Bold})("x"), "x");
+    EXPECT_EQ(FormatByText("a, ab, b", "a", Italic), "a, ab, b");
+    EXPECT_EQ(FormatByIndex("abc", 1, 2, Red), "abc");
+    EXPECT_EQ(FormattingArea(Multi({Blue, Italic}), [](std::string& b) { b += "one"; }), "one");
+}
+
 }  // namespace
 }  // namespace tw::tui

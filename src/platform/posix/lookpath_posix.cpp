@@ -11,6 +11,12 @@
 namespace tw::platform {
 
 namespace {
+
+// What the C library's exec functions search when PATH is unset. An unset PATH
+// is not an empty one: read as one empty entry it would run a program from
+// the current folder (an `sh` planted there) in place of the system's.
+constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
+
 bool isExecutableFile(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -25,7 +31,9 @@ std::optional<std::string> LookPath(const std::string& name) {
         if (isExecutableFile(name)) return name;
         return std::nullopt;
     }
-    std::string path = Getenv("PATH").value_or("");
+    // A PATH that is set keeps POSIX's reading: an empty entry, and a PATH
+    // set to the empty string, name the current directory.
+    std::string path = Getenv("PATH").value_or(std::string(kDefaultPath));
     // A directory listed twice (profiles that prepend to PATH often repeat
     // one) is looked at once: the search runs before every start.
     std::vector<std::string_view> tried;
