@@ -20,6 +20,7 @@
 
 #include "e2e/run_binary.h"
 #include "support/ssh_test_server.h"
+#include "support/supervised_program.h"
 
 namespace tw::e2e {
 namespace {
@@ -41,76 +42,7 @@ bool eventually(Cond cond) {
     return true;
 }
 
-// The program in a process group of its own, as a supervisor starts it,
-// output to out.txt; its resource use is read when it is reaped.
-class Program {
-public:
-    Program(const std::string& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
-        : dir_(dir) {
-        std::vector<std::string> argStore{TARNWICK_BIN};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv = e2e::ExecArray(argStore);
-        std::vector<std::string> envStore = e2e::EnvironmentWith(env);
-        std::vector<char*> envp = e2e::ExecArray(envStore);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            if (::chdir(dir.c_str()) != 0) _exit(126);
-            int in = ::open("/dev/null", O_RDONLY);
-            int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0) _exit(126);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::closefrom(3);
-            ::execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-
-    void Signal(int sig) { ::kill(pid_, sig); }
-
-    bool Running() {
-        if (reaped_) return false;
-        if (::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) reaped_ = true;
-        return !reaped_;
-    }
-
-    // The wait status; the program is killed when it does not end in time.
-    int Wait() {
-        auto until = std::chrono::steady_clock::now() + kPatience;
-        while (Running()) {
-            if (std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << "the program did not end";
-                ::kill(pid_, SIGKILL);
-                until += kPatience;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return status_;
-    }
-
-    double CpuSeconds() const {
-        auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-        return secs(usage_.ru_utime) + secs(usage_.ru_stime);
-    }
-    long MaxRssKiB() const { return usage_.ru_maxrss; }
-
-    std::string output() const { return testsupport::ReadTextFile(dir_ + "/out.txt"); }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
-    rusage usage_{};
-};
+using Program = testsupport::SupervisedProgram;
 
 // A process whose command line is exactly args, or -1.
 pid_t findProcess(const std::vector<std::string>& args) {

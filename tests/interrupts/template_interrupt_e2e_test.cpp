@@ -20,6 +20,7 @@
 
 #include "e2e/run_binary.h"
 #include "support/ssh_test_server.h"
+#include "support/supervised_program.h"
 
 namespace tw::e2e {
 namespace {
@@ -37,93 +38,14 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// The program in a process group of its own, as a supervisor starts it,
-// output to out.txt; its resource use is read when it is reaped. Outside the
-// sanitizer builds (which reserve terabytes of address space) its address
-// space is capped, so an expansion that grows without end fails on its own
-// instead of taking the machine's memory.
-class Program {
+// Outside the sanitizer builds (which reserve terabytes of address space)
+// the program's address space is capped, so an expansion that grows without
+// end fails on its own instead of taking the machine's memory.
+class Program : public testsupport::SupervisedProgram {
 public:
     Program(const std::string& dir, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env = {})
-        : dir_(dir) {
-        std::vector<std::string> argStore{TARNWICK_BIN};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv = ExecArray(argStore);
-        std::vector<std::string> envStore = EnvironmentWith(env);
-        std::vector<char*> envp = ExecArray(envStore);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            if (::chdir(dir.c_str()) != 0) _exit(126);
-            if (!kSanitized) {
-                const rlimit cap{rlim_t{4} << 30, rlim_t{4} << 30};
-                if (::setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
-            }
-            int in = ::open("/dev/null", O_RDONLY);
-            int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0) _exit(126);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::closefrom(3);
-            ::execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-
-    void Signal(int sig) { ::kill(pid_, sig); }
-
-    bool Running() {
-        if (reaped_) return false;
-        if (::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) reaped_ = true;
-        return !reaped_;
-    }
-
-    // The wait status; the program is killed when it does not end in time.
-    int Wait() {
-        auto until = std::chrono::steady_clock::now() + kPatience;
-        while (Running()) {
-            if (std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << "the program did not end";
-                ::kill(pid_, SIGKILL);
-                until += kPatience;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return status_;
-    }
-
-    // CPU time used so far by the running program itself (not its children).
-    double CpuSecondsSoFar() const {
-        std::string stat = testsupport::ReadTextFile("/proc/" + std::to_string(pid_) + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) return -1;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string field;
-        // After the name: state is field 3; utime and stime are 14 and 15.
-        for (int i = 3; i < 14; ++i) rest >> field;
-        long utime = 0, stime = 0;
-        rest >> utime >> stime;
-        return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-
-    long MaxRssKiB() const { return usage_.ru_maxrss; }
-
-    std::string output() const { return testsupport::ReadTextFile(dir_ + "/out.txt"); }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
-    rusage usage_{};
+        : SupervisedProgram(dir, args, env, kSanitized ? 0 : rlim_t{4} << 30) {}
 };
 
 // Nothing but expansion: a million iterations of a million, writing nothing.
