@@ -3,6 +3,8 @@
 // and docker that print how they were started).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/windows_cmdline.h"
 #include "windows/win_support.h"
 
@@ -52,6 +54,28 @@ TEST_F(TarnwickExe, VersionAndCmdEntry) {
     EXPECT_TRUE(contains(r.out, "hello from cmd\r\n")) << r.out;
     // Our own output keeps its colour sequences, byte for byte.
     EXPECT_TRUE(contains(r.out, "\x1b[32m\x1b[1m[hello] ")) << r.out;
+}
+
+TEST_F(TarnwickExe, VersionNamesTheZoneShortly) {
+    // Without TZ the C library names the system's zone in full ("Greenwich
+    // Standard Time"); with it, by the name TZ gives, of which Wine's C
+    // library keeps two letters.
+    struct Case {
+        std::optional<std::string> tz;
+        std::string zone;  // a pattern
+    } cases[] = {
+        {std::nullopt, "[A-Za-z]{1,6}|[+-][0-9]{4}"},
+        {"XYZ-2", "XYZ?"},
+    };
+    const std::string colour = "(?:\x1b\\[[0-9;]*m)*";
+    for (const auto& c : cases) {
+        ScopedEnv tz("TZ", c.tz);
+        RunResult r = RunTarnwick(dir, {"version"});
+        EXPECT_EQ(r.code, 0u) << r.out << r.err;
+        std::regex line("Compiled at " + colour + "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} (" +
+                        c.zone + ")" + colour + " with ");
+        EXPECT_TRUE(std::regex_search(r.out, line)) << c.tz.value_or("no TZ") << ": " << r.out;
+    }
 }
 
 TEST_F(TarnwickExe, CommandWordsKeepNonAsciiLetters) {
