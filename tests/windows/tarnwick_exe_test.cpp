@@ -286,5 +286,66 @@ TEST_F(TarnwickExe, PromptAnswersComeFromStandardInput) {
     EXPECT_TRUE(contains(r.out, "second got low\r\n")) << r.out;
 }
 
+// Delivers a console control event to the process alone, as the system
+// delivers one: a thread of the process runs kernel32's CtrlRoutine, which
+// calls the handlers. The system DLLs are at the same address in every
+// process, so ours names the routine in the other one too.
+void sendControlEvent(HANDLE process, DWORD event) {
+    auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+    ASSERT_TRUE(routine);
+    HANDLE thread =
+        CreateRemoteThread(process, nullptr, 0, routine, reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr);
+    ASSERT_TRUE(thread) << GetLastError();
+    // The second one ends the process, and the thread with it.
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+// The process id a tree stand-in (standin.cpp) wrote to file; none when
+// tarnwick ended first.
+std::optional<DWORD> waitForPid(const fs::path& file, HANDLE tarnwick) {
+    for (;;) {
+        std::string text = ReadWholeFile(file);
+        if (!text.empty()) return static_cast<DWORD>(std::stoul(text));
+        if (WaitForSingleObject(tarnwick, 50) == WAIT_OBJECT_0) return std::nullopt;
+    }
+}
+
+TEST_F(TarnwickExe, EveryProcessOfTheEntryEndsWithUs) {
+    // cmd starts the stand-in, which starts another; both ignore Ctrl+C, as
+    // a program that traps it does, and the events reach tarnwick alone.
+    dir.File("tarnwick.yml",
+             "tree:\n"
+             "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
+             "  script: ['wsl --tw-tree tree.pid']\n");
+    const fs::path pidFile = dir.path / L"tree.pid";
+    for (bool interrupted : {true, false}) {
+        const char* how = interrupted ? "two Ctrl+C" : "killed";
+        fs::remove(pidFile);
+        Started s;
+        StartTarnwick(s, dir, {"tree"});
+        ASSERT_TRUE(s.ok);
+        std::optional<DWORD> pid = waitForPid(pidFile, s.pi.hProcess);
+        ASSERT_TRUE(pid) << how << ": " << WaitTarnwick(s).out;
+        HANDLE last = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *pid);
+        ASSERT_TRUE(last) << how << ": " << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(last, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << how;
+
+        if (interrupted) {
+            sendControlEvent(s.pi.hProcess, CTRL_C_EVENT);
+            sendControlEvent(s.pi.hProcess, CTRL_C_EVENT);
+        } else {
+            EXPECT_TRUE(TerminateProcess(s.pi.hProcess, 9));
+        }
+        RunResult r = WaitTarnwick(s);
+        EXPECT_EQ(r.code, interrupted ? 1u : 9u) << how << ": " << r.out << r.err;
+        // The bound only keeps a process that lives on from holding the test.
+        EXPECT_EQ(WaitForSingleObject(last, 60 * 1000), static_cast<DWORD>(WAIT_OBJECT_0)) << how;
+        TerminateProcess(last, 1);
+        CloseHandle(last);
+    }
+}
+
 }  // namespace
 }  // namespace tw::wintest
