@@ -47,12 +47,11 @@ std::string FormatCompileDate(const std::string& seconds) {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char zone[64] = "";
-    std::strftime(zone, sizeof zone, "%Z", &tm);
+    const std::string zone = platform::LocalZoneName(t, tm);
     char buf[160];
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04lld %02d:%02d:%02d %s", days[tm.tm_wday % 7], tm.tm_mday,
                   months[tm.tm_mon % 12], static_cast<long long>(tm.tm_year) + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  zone);
+                  zone.c_str());
     return buf;
 }
 

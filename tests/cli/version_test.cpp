@@ -21,6 +21,8 @@ TEST(CompileDate, FormattedInLocalTime) {
         {"UTC", "-1", "Wed, 31 Dec 1969 23:59:59 UTC"},
         {"UTC", "+0", "Thu, 01 Jan 1970 00:00:00 UTC"},
         {"XYZ-2", "1000000000", "Sun, 09 Sep 2001 03:46:40 XYZ"},
+        // A zone known by its numbers only is shown by its offset.
+        {"<+0530>-5:30", "1000000000", "Sun, 09 Sep 2001 07:16:40 +0530"},
     };
     for (const auto& c : cases) {
         ScopedEnv zone("TZ", c.zone);

@@ -105,5 +105,38 @@ TEST(ConPtyOps, RunsAProcessInAPseudoConsoleAndReadsItsExitCode) {
     pty.Close();
 }
 
+TEST(ConPtyOps, WhatTheProcessStartsIsInItsJob) {
+    StdinPipe in;
+    TempDir dir;
+    auto ops = platform::conpty::NewConPtyOps();
+    auto made = cp::NewPty(*ops, true);
+    ASSERT_TRUE(made) << made.error().Text();
+    auto& pty = **made;
+    StringWriter out;
+    ASSERT_FALSE(pty.StartCopying(&out));
+
+    // The stand-in starts another and ends (standin.cpp).
+    const std::string pidFile = dir.Str() + "\\tree.pid";
+    platform::Command cmd;
+    cmd.Name = "wsl";
+    cmd.Path = StandinDir() + "\\wsl.exe";
+    cmd.Args = {"wsl", "--tw-tree", pidFile, "leave"};
+    cmd.Stdout = &out;
+    auto [err, fallBack] = pty.RunCmd(cmd);
+    ASSERT_FALSE(err) << err->Text();
+    DWORD pid = static_cast<DWORD>(std::stoul(ReadWholeFile(Widen(pidFile))));
+    HANDLE left = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    ASSERT_TRUE(left) << GetLastError();
+    BOOL inJob = FALSE, weAreInOne = FALSE;
+    EXPECT_TRUE(IsProcessInJob(left, nullptr, &inJob));
+    ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &weAreInOne));
+    if (!weAreInOne) {
+        EXPECT_TRUE(inJob);
+    }
+    TerminateProcess(left, 1);
+    CloseHandle(left);
+    pty.Close();
+}
+
 }  // namespace
 }  // namespace tw::wintest

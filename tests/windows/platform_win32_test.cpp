@@ -293,5 +293,30 @@ TEST(Launcher, ExitCodesAndOutputStreams) {
     EXPECT_TRUE(big.out.ends_with("line 2999\r\nline 3000\r\n"));
 }
 
+TEST(Launcher, WhatTheChildStartsIsInAJobThatOutlivesTheEntry) {
+    // A clean-up command is left out of one: our end must not cut it short.
+    for (bool cleanup : {false, true}) {
+        TempDir dir;
+        const std::string pidFile = dir.Str() + "\\tree.pid";
+        Command cmd = NewCommand(standin("wsl"), {"--tw-tree", pidFile, "leave"});
+        cmd.Cleanup = cleanup;
+        Ran r = run(cmd);
+        ASSERT_FALSE(r.err) << r.err->Text();
+        DWORD pid = static_cast<DWORD>(std::stoul(ReadWholeFile(Widen(pidFile))));
+        HANDLE left = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+        ASSERT_TRUE(left) << GetLastError();
+        // The entry is over; what it started in the background runs on.
+        EXPECT_EQ(WaitForSingleObject(left, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << cleanup;
+        BOOL inJob = FALSE, weAreInOne = FALSE;
+        ASSERT_TRUE(IsProcessInJob(left, nullptr, &inJob));
+        ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &weAreInOne));
+        if (!weAreInOne) {
+            EXPECT_EQ(inJob != FALSE, !cleanup) << cleanup;
+        }
+        TerminateProcess(left, 1);
+        CloseHandle(left);
+    }
+}
+
 }  // namespace
 }  // namespace tw::wintest

@@ -7,6 +7,12 @@
 //   stdin=    what standard input held, when it is the null device
 //   env=      each environment entry, in block order
 // A last argument "exit N" makes it end with exit code N.
+//
+// Started as `NAME --tw-tree FILE [leave]` it prints nothing and stands for
+// a process that starts another: it starts a copy of itself that sleeps,
+// writes that copy's process id to FILE, and sleeps too, or ends at once
+// with "leave". Both ignore Ctrl+C and Ctrl+Break, as a program that traps
+// them does; their sleep ends after a few minutes, should nothing end them.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>
@@ -52,13 +58,52 @@ std::string stdinText() {
     return text;
 }
 
+constexpr DWORD kTreeSleepMs = 300 * 1000;
+
+BOOL WINAPI ignoreControl(DWORD type) { return type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT; }
+
+int tree(const wchar_t* file, bool leave) {
+    SetConsoleCtrlHandler(ignoreControl, TRUE);
+    wchar_t self[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    if (n == 0 || n >= MAX_PATH * 4) return 70;
+    std::wstring commandLine = L"\"" + std::wstring(self, n) + L"\" --tw-sleep";
+    // Without standard handles: what is left running holds no pipe of the
+    // caller.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 71;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // Renamed into place: a reader never sees half a number.
+    std::string pid = std::to_string(pi.dwProcessId);
+    std::wstring part = std::wstring(file) + L".part";
+    HANDLE f = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 72;
+    DWORD written = 0;
+    BOOL ok = WriteFile(f, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    CloseHandle(f);
+    if (!ok || !MoveFileExW(part.c_str(), file, MOVEFILE_REPLACE_EXISTING)) return 73;
+    if (!leave) Sleep(kTreeSleepMs);
+    return 0;
+}
+
 }  // namespace
 
 int wmain() {
     const wchar_t* cmdline = GetCommandLineW();
-    line("cmdline", utf8(cmdline));
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(cmdline, &argc);
+    if (argc >= 3 && std::wcscmp(argv[1], L"--tw-tree") == 0)
+        return tree(argv[2], argc >= 4 && std::wcscmp(argv[3], L"leave") == 0);
+    if (argc >= 2 && std::wcscmp(argv[1], L"--tw-sleep") == 0) {
+        SetConsoleCtrlHandler(ignoreControl, TRUE);
+        Sleep(kTreeSleepMs);
+        return 0;
+    }
+    line("cmdline", utf8(cmdline));
     for (int i = 0; i < argc; ++i) line("arg", utf8(argv[i]));
 
     wchar_t cwd[MAX_PATH * 4];

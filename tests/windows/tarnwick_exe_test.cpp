@@ -3,6 +3,8 @@
 // and docker that print how they were started).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/windows_cmdline.h"
 #include "windows/win_support.h"
 
@@ -52,6 +54,28 @@ TEST_F(TarnwickExe, VersionAndCmdEntry) {
     EXPECT_TRUE(contains(r.out, "hello from cmd\r\n")) << r.out;
     // Our own output keeps its colour sequences, byte for byte.
     EXPECT_TRUE(contains(r.out, "\x1b[32m\x1b[1m[hello] ")) << r.out;
+}
+
+TEST_F(TarnwickExe, VersionNamesTheZoneShortly) {
+    // Without TZ the C library names the system's zone in full ("Greenwich
+    // Standard Time"); with it, by the name TZ gives, of which Wine's C
+    // library keeps two letters.
+    struct Case {
+        std::optional<std::string> tz;
+        std::string zone;  // a pattern
+    } cases[] = {
+        {std::nullopt, "[A-Za-z]{1,6}|[+-][0-9]{4}"},
+        {"XYZ-2", "XYZ?"},
+    };
+    const std::string colour = "(?:\x1b\\[[0-9;]*m)*";
+    for (const auto& c : cases) {
+        ScopedEnv tz("TZ", c.tz);
+        RunResult r = RunTarnwick(dir, {"version"});
+        EXPECT_EQ(r.code, 0u) << r.out << r.err;
+        std::regex line("Compiled at " + colour + "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} (" +
+                        c.zone + ")" + colour + " with ");
+        EXPECT_TRUE(std::regex_search(r.out, line)) << c.tz.value_or("no TZ") << ": " << r.out;
+    }
 }
 
 TEST_F(TarnwickExe, CommandWordsKeepNonAsciiLetters) {
@@ -260,6 +284,67 @@ TEST_F(TarnwickExe, PromptAnswersComeFromStandardInput) {
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "first got blue sky\r\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "second got low\r\n")) << r.out;
+}
+
+// Delivers a console control event to the process alone, as the system
+// delivers one: a thread of the process runs kernel32's CtrlRoutine, which
+// calls the handlers. The system DLLs are at the same address in every
+// process, so ours names the routine in the other one too.
+void sendControlEvent(HANDLE process, DWORD event) {
+    auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+    ASSERT_TRUE(routine);
+    HANDLE thread =
+        CreateRemoteThread(process, nullptr, 0, routine, reinterpret_cast<void*>(uintptr_t{event}), 0, nullptr);
+    ASSERT_TRUE(thread) << GetLastError();
+    // The second one ends the process, and the thread with it.
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+// The process id a tree stand-in (standin.cpp) wrote to file; none when
+// tarnwick ended first.
+std::optional<DWORD> waitForPid(const fs::path& file, HANDLE tarnwick) {
+    for (;;) {
+        std::string text = ReadWholeFile(file);
+        if (!text.empty()) return static_cast<DWORD>(std::stoul(text));
+        if (WaitForSingleObject(tarnwick, 50) == WAIT_OBJECT_0) return std::nullopt;
+    }
+}
+
+TEST_F(TarnwickExe, EveryProcessOfTheEntryEndsWithUs) {
+    // cmd starts the stand-in, which starts another; both ignore Ctrl+C, as
+    // a program that traps it does, and the events reach tarnwick alone.
+    dir.File("tarnwick.yml",
+             "tree:\n"
+             "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
+             "  script: ['wsl --tw-tree tree.pid']\n");
+    const fs::path pidFile = dir.path / L"tree.pid";
+    for (bool interrupted : {true, false}) {
+        const char* how = interrupted ? "two Ctrl+C" : "killed";
+        fs::remove(pidFile);
+        Started s;
+        StartTarnwick(s, dir, {"tree"});
+        ASSERT_TRUE(s.ok);
+        std::optional<DWORD> pid = waitForPid(pidFile, s.pi.hProcess);
+        ASSERT_TRUE(pid) << how << ": " << WaitTarnwick(s).out;
+        HANDLE last = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *pid);
+        ASSERT_TRUE(last) << how << ": " << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(last, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << how;
+
+        if (interrupted) {
+            sendControlEvent(s.pi.hProcess, CTRL_C_EVENT);
+            sendControlEvent(s.pi.hProcess, CTRL_C_EVENT);
+        } else {
+            EXPECT_TRUE(TerminateProcess(s.pi.hProcess, 9));
+        }
+        RunResult r = WaitTarnwick(s);
+        EXPECT_EQ(r.code, interrupted ? 1u : 9u) << how << ": " << r.out << r.err;
+        // The bound only keeps a process that lives on from holding the test.
+        EXPECT_EQ(WaitForSingleObject(last, 60 * 1000), static_cast<DWORD>(WAIT_OBJECT_0)) << how;
+        TerminateProcess(last, 1);
+        CloseHandle(last);
+    }
 }
 
 }  // namespace

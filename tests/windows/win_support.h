@@ -80,14 +80,28 @@ inline std::string ReadWholeFile(const fs::path& p) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// Runs tarnwick.exe in dir with the given words; input is its standard
-// input, then end of input. Streams go through files, so nothing here can
-// block on a full pipe.
-inline RunResult RunTarnwick(const TempDir& dir, const std::vector<std::string>& words, const std::string& input = "") {
+// A started tarnwick.exe: its process and thread, and where its streams go.
+struct Started {
+    PROCESS_INFORMATION pi{};
+    fs::path outPath, errPath;
+    bool ok = false;
+    ~Started() {
+        if (pi.hProcess) CloseHandle(pi.hProcess);
+        if (pi.hThread) CloseHandle(pi.hThread);
+    }
+};
+
+// Starts tarnwick.exe in dir with the given words and creation flags; input
+// is its standard input, then end of input. Streams go through files, so
+// nothing here can block on a full pipe.
+inline void StartTarnwick(Started& s, const TempDir& dir, const std::vector<std::string>& words,
+                          const std::string& input = "", DWORD flags = 0) {
     std::vector<std::string> argv{TarnwickExe()};
     argv.insert(argv.end(), words.begin(), words.end());
     std::string cmdline = platform::MakeCmdLine(argv);
-    fs::path inPath = dir.path / L".stdin", outPath = dir.path / L".stdout", errPath = dir.path / L".stderr";
+    fs::path inPath = dir.path / L".stdin";
+    s.outPath = dir.path / L".stdout";
+    s.errPath = dir.path / L".stderr";
     std::ofstream(inPath, std::ios::binary) << input;
 
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -95,30 +109,38 @@ inline RunResult RunTarnwick(const TempDir& dir, const std::vector<std::string>&
         return CreateFileW(p.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     };
-    HANDLE in = open(inPath, false), out = open(outPath, true), err = open(errPath, true);
+    HANDLE in = open(inPath, false), out = open(s.outPath, true), err = open(s.errPath, true);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = err;
-    PROCESS_INFORMATION pi{};
     std::wstring wcmd = Widen(cmdline);
-    RunResult r;
-    if (CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.path.c_str(), &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        GetExitCodeProcess(pi.hProcess, &r.code);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    } else {
-        ADD_FAILURE() << "cannot start " << cmdline << ": " << GetLastError();
-    }
+    s.ok = CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, TRUE, flags, nullptr, dir.path.c_str(), &si, &s.pi);
+    if (!s.ok) ADD_FAILURE() << "cannot start " << cmdline << ": " << GetLastError();
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    r.out = ReadWholeFile(outPath);
-    r.err = ReadWholeFile(errPath);
+}
+
+// Waits for a started tarnwick.exe to end and reads what it wrote.
+inline RunResult WaitTarnwick(Started& s) {
+    RunResult r;
+    if (s.ok) {
+        WaitForSingleObject(s.pi.hProcess, INFINITE);
+        GetExitCodeProcess(s.pi.hProcess, &r.code);
+    }
+    r.out = ReadWholeFile(s.outPath);
+    r.err = ReadWholeFile(s.errPath);
     return r;
+}
+
+// Runs tarnwick.exe in dir with the given words, as StartTarnwick, to its end.
+inline RunResult RunTarnwick(const TempDir& dir, const std::vector<std::string>& words, const std::string& input = "") {
+    Started s;
+    StartTarnwick(s, dir, words, input);
+    return WaitTarnwick(s);
 }
 
 // One start of a stand-in, from its printed record.

@@ -1,7 +1,9 @@
 // Each method forwards to the system call of the same name. The two
 // pseudo-console functions are looked up at run time in the system
 // directory's kernel32.dll: systems before Windows 10 1809 lack them, and an
-// import would keep the program from starting there at all.
+// import would keep the program from starting there at all. CreateProcessW
+// also puts the process in a job of its own for the run (process_tree.h)
+// before it runs, as the launcher does.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -13,6 +15,7 @@
 #include "platform/win32/console_input.h"
 #include "platform/win32/console_modes.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/process_tree.h"
 #include "platform/win32/wide.h"
 
 namespace tw::platform::win32 {
@@ -123,10 +126,19 @@ public:
         void* env = args.environment ? const_cast<char16_t*>(args.environment->data()) : nullptr;
         PROCESS_INFORMATION pi{};
         if (!::CreateProcessW(args.applicationName ? app.c_str() : nullptr, commandLine.data(), nullptr, nullptr,
-                              args.inheritHandles, args.creationFlags, env,
+                              args.inheritHandles, args.creationFlags | CREATE_SUSPENDED, env,
                               args.currentDirectory ? dir.c_str() : nullptr,
                               reinterpret_cast<STARTUPINFOW*>(args.startupInfo), &pi))
             return lastError();
+        // A process this object started before leaves the interrupt's reach
+        // first: the old tree ends before the new one is made.
+        tree_.reset();
+        tree_.emplace();
+        if (auto err = tree_->Adopt(pi.hProcess, pi.hThread)) {
+            ::CloseHandle(pi.hThread);
+            ::CloseHandle(pi.hProcess);
+            return *err;
+        }
         return cp::ProcessInformation{v(pi.hProcess), v(pi.hThread), pi.dwProcessId, pi.dwThreadId};
     }
 
@@ -250,6 +262,7 @@ private:
     }
 
     std::optional<DWORD> read_;
+    std::optional<ProcessTree> tree_;
     std::mutex mu_;
     bool stopped_ = false;
     OwnedHandle reader_;

@@ -24,6 +24,12 @@ public:
 
     HANDLE get() const { return h_; }
     explicit operator bool() const { return h_ != nullptr; }
+    // Gives the handle up unclosed.
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
     void reset(HANDLE h = nullptr) {
         if (h_) CloseHandle(h_);
         h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;

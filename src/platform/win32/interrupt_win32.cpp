@@ -1,9 +1,11 @@
 // Ctrl+C and Ctrl+Break arrive as console control events, on a thread the
 // system starts for them. A child started without a process group of its
-// own shares our console and gets the same event from the system, so there
-// is nothing to pass on: the counting below only decides whether we go on,
-// and on the second event the running child is terminated with us, in case
-// it ignores the event.
+// own shares our console and our group, so it gets every event we get, from
+// the keyboard or sent to our group, from the system: there is nothing to
+// pass on, and the counting below only decides whether we go on. A run
+// without a console gets no events at all. On the second event the running
+// child's job (process_tree.h), or the child alone where it is in none, is
+// terminated with us, in case it ignores the event.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -12,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/win32/process_tree.h"
 #include "platform/win32/wide.h"
 #include "platform/windows_cmdline.h"
 
@@ -52,6 +55,7 @@ HANDLE gWake = nullptr;
 
 [[noreturn]] void endNow() {
     RestoreTerminalModes();
+    win32::TerminateRunningTree();
     if (DWORD pid = gChild.load()) {
         if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
             TerminateProcess(h, 1);

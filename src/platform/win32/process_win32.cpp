@@ -3,7 +3,9 @@
 // named in PROC_THREAD_ATTRIBUTE_HANDLE_LIST: without the list it would also
 // inherit whatever inheritable handle another thread of ours holds at that
 // moment, and a copy of one of our pipe ends would keep the copy threads
-// waiting for an end that never comes.
+// waiting for an end that never comes. It starts suspended and runs once it
+// is in a job of its own (process_tree.h), so that the second interrupt and
+// our end reach everything it starts.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -19,6 +21,7 @@
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/process_tree.h"
 #include "platform/win32/wide.h"
 #include "platform/windows_cmdline.h"
 
@@ -231,6 +234,9 @@ MaybeError Run(Command& cmd) {
     si.StartupInfo.hStdError = errWrite.get();
     si.lpAttributeList = attrs.List();
 
+    // Held until the job has it, so that nothing it starts escapes the job;
+    // a clean-up is left out of one, so that our end does not cut it short.
+    if (!cmd.Cleanup) flags |= CREATE_SUSPENDED;
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                              cmd.Env ? environment.data() : nullptr, dir.empty() ? nullptr : dir.c_str(),
@@ -241,12 +247,17 @@ MaybeError Run(Command& cmd) {
     errWrite.reset();
     if (!ok) return Error("exec " + Quote(cmd.Path) + ": " + ErrorText(startErr));
     OwnedHandle process(pi.hProcess);
-    CloseHandle(pi.hThread);
+    OwnedHandle thread(pi.hThread);
+    win32::ProcessTree tree;
+    if (!cmd.Cleanup)
+        if (auto err = tree.Adopt(process.get(), thread.get())) return err;
+    thread.reset();
 
     MaybeError waitErr;
     DWORD code = 0;
     {
-        // A second Ctrl+C terminates the child with us.
+        // A second Ctrl+C terminates the child with us (its whole tree, see
+        // above).
         std::optional<InterruptForwarding> forwarding;
         if (!cmd.Cleanup) forwarding.emplace(static_cast<int>(pi.dwProcessId), false);
         auto wake = reinterpret_cast<HANDLE>(InterruptWaitHandle());
