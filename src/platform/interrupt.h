@@ -12,7 +12,8 @@
 //
 // Windows: console control events (Ctrl+C, Ctrl+Break) take the place of the
 // signals. Children share our console and receive them from the system, so
-// nothing is forwarded there.
+// nothing is forwarded there; each runs in a job object, which the second
+// event (and our own exit) ends with everything the child started.
 #include <chrono>
 #include <cstdint>
 #include <memory>
