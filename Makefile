@@ -96,3 +96,11 @@ lint: configure
 bench:
 	@bash scripts/install-deps.sh bench
 	@bash bench/run_all.sh
+
+# The benchmark and fuzz trees (build-bench, build-fuzz) configured and
+# built, nothing run: shows that both still compile, quickly enough for CI.
+.PHONY: lanes-build
+lanes-build:
+	@bash scripts/install-deps.sh bench-build fuzz
+	@TARNWICK_WERROR=$(TARNWICK_WERROR) bash bench/run_all.sh --build-only
+	@TARNWICK_WERROR=$(TARNWICK_WERROR) bash fuzz/run.sh --build-only

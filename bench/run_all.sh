@@ -12,14 +12,29 @@
 # plus the peak memory of every command (/usr/bin/time).
 #
 #   bench/run_all.sh            RUNS=20 bench/run_all.sh
-# Builds a Release tree in build-bench (or BENCH_BUILD). Peers are fetched
-# into build-bench/peers once: just from npm (the rust-just package).
+#   bench/run_all.sh --build-only     every benchmark program built, none run
+# Builds a Release tree in build-bench (or BENCH_BUILD), with -Werror when
+# TARNWICK_WERROR=ON. Peers are fetched into build-bench/peers once: just
+# from npm (the rust-just package).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
+case ${1:-} in
+    "") build_only=false ;;
+    --build-only) build_only=true ;;
+    *) printf 'usage: %s [--build-only]\n' "$0" >&2; exit 2 ;;
+esac
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF > /dev/null
-cmake --build "$build" --target tarnwick spawn_floor yaml_events template_bench > /dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF \
+    -DTARNWICK_WERROR="${TARNWICK_WERROR:-OFF}" > /dev/null
+if $build_only; then
+    # All of them, load_bench too, which the races below do not use.
+    cmake --build "$build"
+    exit 0
+fi
+# Ninja prints a failing compiler's messages on standard output.
+cmake --build "$build" --target tarnwick spawn_floor yaml_events template_bench > /dev/null ||
+    { echo "the build failed; bench/run_all.sh --build-only shows why" >&2; exit 1; }
 
 export TARNWICK=$build/src/tarnwick
 # tw, runs, work (removed on exit) and the hyperfine check.

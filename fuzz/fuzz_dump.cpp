@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string first = tw::model::DumpJobs(*jobs);
 
     auto again = tw::model::LoadJobFile(first);
-    if (!again) mismatch(("the dump does not load: " + again.error().text()).c_str(), first, "");
+    if (!again) mismatch(("the dump does not load: " + again.error().Text()).c_str(), first, "");
     tw::model::PrepareJobs(*again, {});
     std::string second = tw::model::DumpJobs(*again);
     if (second != first) mismatch("the dump of the dump differs", first, second);

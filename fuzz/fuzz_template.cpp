@@ -28,25 +28,25 @@ tw::tmpl::FuncMap funcs() {
     f["iterate"] = tw::tmpl::Function{
         {ParamType::Int, ParamType::Int}, false, "[]int", [](std::vector<Value>& a) -> tw::Result<Value> {
             std::vector<Value> items;
-            int64_t from = a[0].asInt(), to = a[1].asInt();
+            int64_t from = a[0].AsInt(), to = a[1].AsInt();
             for (int64_t i = from; i <= to && static_cast<int64_t>(items.size()) < kMaxItems; ++i)
-                items.push_back(Value::integer(i));
-            return Value::list(std::move(items), ElemType::Int);
+                items.push_back(Value::Integer(i));
+            return Value::List(std::move(items), ElemType::Int);
         }};
     f["split"] = tw::tmpl::Function{
         {ParamType::String, ParamType::String}, false, "[]string", [](std::vector<Value>& a) -> tw::Result<Value> {
             std::vector<Value> pieces;
-            const std::string& s = a[0].asString();
-            const std::string& sep = a[1].asString();
+            const std::string& s = a[0].AsString();
+            const std::string& sep = a[1].AsString();
             size_t start = 0;
             while (!sep.empty() && static_cast<int64_t>(pieces.size()) < kMaxItems) {
                 size_t at = s.find(sep, start);
                 if (at == std::string::npos) break;
-                pieces.push_back(Value::string(s.substr(start, at - start)));
+                pieces.push_back(Value::String(s.substr(start, at - start)));
                 start = at + sep.size();
             }
-            pieces.push_back(Value::string(s.substr(start)));
-            return Value::list(std::move(pieces), ElemType::String);
+            pieces.push_back(Value::String(s.substr(start)));
+            return Value::List(std::move(pieces), ElemType::String);
         }};
     return f;
 }
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.Funcs(kFuncs);
     if (t.Option("missingkey=zero")) __builtin_trap();
     if (t.Parse(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
-    auto out = t.Execute(Value::stringMapRef(variables()));
+    auto out = t.Execute(Value::StringMapRef(variables()));
     (void)out;
     return 0;
 }

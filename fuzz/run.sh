@@ -3,16 +3,24 @@
 # FUZZ_SECONDS seconds (180 unless set), two at a time. Inputs that crash,
 # hang or leak land in build-fuzz/artifacts/<target>/; the corpora grow in
 # build-fuzz/corpus/<target>/. Exits non-zero when any target found one.
+# With TARNWICK_WERROR=ON a compiler warning fails the build.
 #
 #   FUZZ_SECONDS=600 FUZZ_TARGETS="load template" fuzz/run.sh
+#   fuzz/run.sh --build-only        every target built, none run
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-180}
 targets=${FUZZ_TARGETS:-load dump template flags}
+case ${1:-} in
+    "") build_only=false ;;
+    --build-only) build_only=true ;;
+    *) printf 'usage: %s [--build-only]\n' "$0" >&2; exit 2 ;;
+esac
 
-CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja > /dev/null
+CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DTARNWICK_WERROR="${TARNWICK_WERROR:-OFF}" > /dev/null
 cmake --build "$build"
+$build_only && exit 0
 
 run_one() {
     local t=$1 dict=()

@@ -7,6 +7,7 @@
 #   scripts/install-deps.sh test       ... and what the tests need
 #   scripts/install-deps.sh fuzz       ... and clang with libFuzzer
 #   scripts/install-deps.sh bench      ... and the benchmark tools and peers
+#   scripts/install-deps.sh bench-build ... and only what building the benchmarks needs
 #   scripts/install-deps.sh format     ... and clang-format for the layout
 #   scripts/install-deps.sh lint       ... and clang-tidy for the naming rules
 set -euo pipefail
@@ -29,6 +30,7 @@ for group in "$@"; do
       packages+=(python3 python3-yaml python3-jsonschema python3-paramiko zsh busybox-static clang-format)
       dpkg-query -W -f='${Status}' docker-ce 2>/dev/null | grep -q "install ok installed" || packages+=(docker.io) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    bench-build) packages+=(libbenchmark-dev) ;;
     format) packages+=(clang-format) ;;
     lint) packages+=(clang-tidy) ;;
     # make is a peer; npm fetches another (just); Go's templates are compared

@@ -89,9 +89,9 @@ void DocumentParse(benchmark::State& state) {
     size_t arena = 0;
     for (auto _ : state) {
         auto doc = tw::yaml::Document::Parse(text);
-        if (!doc.ok()) state.SkipWithError(doc.error().text().c_str());
-        arena = doc->bytesReserved();
-        benchmark::DoNotOptimize(doc->root().size());
+        if (!doc.ok()) state.SkipWithError(doc.error().Text().c_str());
+        arena = doc->BytesReserved();
+        benchmark::DoNotOptimize(doc->Root().size());
     }
     state.counters["arena_MiB"] = static_cast<double>(arena) / (1 << 20);
     setBytes(state);
@@ -103,7 +103,7 @@ void LoadAndDefaults(benchmark::State& state) {
     const std::string& text = jobFile();
     for (auto _ : state) {
         auto jobs = tw::model::LoadJobFile(text);
-        if (!jobs.ok()) state.SkipWithError(jobs.error().text().c_str());
+        if (!jobs.ok()) state.SkipWithError(jobs.error().Text().c_str());
         tw::model::PrepareJobs(*jobs, {});
         benchmark::DoNotOptimize(jobs->size());
         // A run keeps its jobs to the end; freeing them is not part of loading.

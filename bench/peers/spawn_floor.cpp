@@ -22,6 +22,23 @@
 
 extern char** environ;
 
+namespace {
+
+// The vfork in a frame of its own, so the child borrows only this one and
+// nothing of the caller's loop is live across the second return. With out
+// and err at -1 the child keeps our streams.
+pid_t startChild(const char* file, char** args, int out, int err) {
+    pid_t pid = vfork();
+    if (pid == 0) {
+        if (out >= 0 && (dup2(out, 1) < 0 || dup2(err, 2) < 0)) _exit(127);
+        execve(file, args, environ);
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     bool posixSpawn = argc > 1 && std::strcmp(argv[1], "--posix-spawn") == 0;
     bool capture = argc > 1 && std::strcmp(argv[1], "--capture") == 0;
@@ -64,12 +81,7 @@ int main(int argc, char** argv) {
                 std::perror("pipe2");
                 return 1;
             }
-            pid = vfork();
-            if (pid == 0) {
-                if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-                execve(file, args, environ);
-                _exit(127);
-            }
+            pid = startChild(file, args, out[1], err[1]);
             if (pid < 0) {
                 std::perror("vfork");
                 return 1;
@@ -94,11 +106,7 @@ int main(int argc, char** argv) {
                 }
             }
         } else {
-            pid = vfork();
-            if (pid == 0) {
-                execve(file, args, environ);
-                _exit(127);
-            }
+            pid = startChild(file, args, -1, -1);
             if (pid < 0) {
                 std::perror("vfork");
                 return 1;

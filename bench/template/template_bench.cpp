@@ -49,9 +49,9 @@ tmpl::FuncMap benchFuncs() {
                                   "[]int",
                                   [](std::vector<tmpl::Value>& a) -> Result<tmpl::Value> {
                                       std::vector<tmpl::Value> items;
-                                      for (int64_t i = a[0].asInt(); i <= a[1].asInt(); i++)
-                                          items.push_back(tmpl::Value::integer(i));
-                                      return tmpl::Value::list(std::move(items), tmpl::ElemType::Int);
+                                      for (int64_t i = a[0].AsInt(); i <= a[1].AsInt(); i++)
+                                          items.push_back(tmpl::Value::Integer(i));
+                                      return tmpl::Value::List(std::move(items), tmpl::ElemType::Int);
                                   }};
     return f;
 }
@@ -60,7 +60,7 @@ tmpl::Template parsed(const std::string& text) {
     tmpl::Template t("template");
     t.Funcs(benchFuncs());
     t.Option("missingkey=zero");
-    if (auto err = t.Parse(text)) throw std::runtime_error(err->text());
+    if (auto err = t.Parse(text)) throw std::runtime_error(err->Text());
     return t;
 }
 
@@ -77,7 +77,7 @@ void BM_Parse(benchmark::State& state, const std::string& name) {
 
 void BM_Execute(benchmark::State& state, const std::string& name) {
     const tmpl::Template t = parsed(readTemplate(name));
-    const tmpl::Value data = tmpl::Value::stringMapRef(benchVars());
+    const tmpl::Value data = tmpl::Value::StringMapRef(benchVars());
     size_t bytes = 0;
     for (auto _ : state) {
         auto out = t.Execute(data);

@@ -134,7 +134,12 @@ inline std::string ModesOf(int fd) {
     if (::tcgetattr(fd, &t) != 0) return "unreadable";
     std::string s = std::to_string(t.c_iflag) + " " + std::to_string(t.c_oflag) + " " + std::to_string(t.c_cflag) +
                     " " + std::to_string(t.c_lflag);
-    for (cc_t c : t.c_cc) s += " " + std::to_string(c);
+    // Appended in two steps: GCC 12 at -O3 takes " " + std::to_string(c) for
+    // an overlapping copy (-Wrestrict).
+    for (cc_t c : t.c_cc) {
+        s += ' ';
+        s += std::to_string(c);
+    }
     return s;
 }
 

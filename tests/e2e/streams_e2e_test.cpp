@@ -170,10 +170,22 @@ TEST_F(StreamsTest, ClosedStandardStreamsBecomeTheNullDevice) {
 }
 
 std::string chain(const char* list, int length) {
+    // Appended piece by piece: GCC 12 at -O3 takes "j" + std::to_string(i)
+    // for an overlapping copy (-Wrestrict).
     std::string yml;
-    for (int i = 0; i < length; ++i)
-        yml += "j" + std::to_string(i) + ":\n  " + list + ": [j" + std::to_string(i + 1) + "]\n";
-    return yml + "j" + std::to_string(length) + ": {}\n";
+    for (int i = 0; i < length; ++i) {
+        yml += 'j';
+        yml += std::to_string(i);
+        yml += ":\n  ";
+        yml += list;
+        yml += ": [j";
+        yml += std::to_string(i + 1);
+        yml += "]\n";
+    }
+    yml += 'j';
+    yml += std::to_string(length);
+    yml += ": {}\n";
+    return yml;
 }
 
 // A chain far deeper than any real job file is refused in words, before
