@@ -88,6 +88,18 @@ public:
         ::close(master_);
         master_ = -1;
     }
+    // Waits until the terminal no longer echoes, the program having taken
+    // the keys raw; the shell shows the job it continues first, whose
+    // command has "entry" in it.
+    bool AwaitRawKeys() {
+        if (Await("entry", Screen().rfind("fg")) == std::string::npos) return false;
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        while (Echoes()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
     std::string Screen() {
         std::lock_guard<std::mutex> lock(mu_);
         return screen_;
@@ -221,14 +233,16 @@ TEST_F(TerminalRelayTest, AClosedWindowEndsTheEntry) {
 // A new window size reaches the entry's terminal, so full-screen programs
 // redraw at it.
 TEST_F(TerminalRelayTest, TheEntrysTerminalFollowsTheWindowSize) {
-    jobs("stty size\nprintf 'resized? '\nread -r line\nstty size");
+    // The entry looks until it sees the new size, then says so.
+    jobs(
+        "stty size\ntouch ready\nuntil [ \"$(stty size)\" = \"40 132\" ]; do sleep 0.05; done\necho \"now $(stty "
+        "size)\"");
     Window window({TARNWICK_BIN, "entry"}, dir);
     size_t at = window.Await("24 80");
-    ASSERT_NE(window.Await("resized? ", at), std::string::npos) << window.Screen();
+    ASSERT_NE(at, std::string::npos) << window.Screen();
+    ASSERT_TRUE(awaitFile("ready"));
     window.Resize(132, 40);
-    std::this_thread::sleep_for(100ms);
-    window.Type("\r");
-    EXPECT_NE(window.Await("40 132", at), std::string::npos) << window.Screen();
+    EXPECT_NE(window.Await("now 40 132", at), std::string::npos) << window.Screen();
     EXPECT_EQ(window.Wait(), 0);
 }
 
@@ -245,7 +259,7 @@ TEST_F(TerminalRelayTest, ForegroundGivenLaterKeepsASecretHidden) {
     ASSERT_NE(at, std::string::npos) << window.Screen();
     window.Type("fg\r");
     at = window.Await("fg", at);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(window.AwaitRawKeys()) << window.Screen();
     window.Type("hunter2\r");
     at = window.Await("length:7", at);
     ASSERT_NE(at, std::string::npos) << window.Screen();
@@ -274,7 +288,7 @@ TEST_F(TerminalRelayTest, StoppedFromOutsideItPutsTheModesBack) {
     EXPECT_TRUE(window.Echoes());
     window.Type("fg\r");
     at = window.Await("fg", at);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(window.AwaitRawKeys()) << window.Screen();
     window.Type("hunter2\r");
     at = window.Await("length:7", at);
     ASSERT_NE(at, std::string::npos) << window.Screen();
