@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -60,10 +61,15 @@ TEST_F(DumpTest, ADumpThatCannotBeWrittenLeavesTheRunAsItWouldBeWithoutOne) {
             std::optional<testsupport::UnprivilegedWhenRoot> unprivileged;
             if (c.unprivileged) unprivileged.emplace();
             ASSERT_TRUE(!unprivileged || unprivileged->ok());
-            RunResult without = tw(jobs);
+            // The leak checker of the sanitizer builds cannot inspect a
+            // program whose effective user is not its real one, and says so
+            // on standard error; every other test runs it.
+            std::map<std::string, std::string> env;
+            if (unprivileged) env["ASAN_OPTIONS"] = "detect_leaks=0";
+            RunResult without = tw(jobs, {}, env);
             std::vector<std::string> args{"-dump-jobs"};
             args.insert(args.end(), jobs.begin(), jobs.end());
-            RunResult with = tw(args);
+            RunResult with = tw(args, {}, env);
             EXPECT_EQ(with.status, without.status) << jobs.back();
             EXPECT_EQ(with.out, without.out);
             EXPECT_EQ(with.err, without.err);
