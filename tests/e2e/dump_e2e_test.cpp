@@ -1,16 +1,15 @@
 // The dump as a user's folder meets it: links planted at its name, readers
 // and other runs at the same time, folders it cannot be written to.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
-#include <map>
-#include <optional>
 #include <set>
 #include <thread>
 
 #include "e2e/run_binary.h"
-#include "support/unprivileged.h"
 
 namespace tw::e2e {
 namespace {
@@ -58,18 +57,19 @@ TEST_F(DumpTest, ADumpThatCannotBeWrittenLeavesTheRunAsItWouldBeWithoutOne) {
         SCOPED_TRACE(c.what);
         c.plant();
         for (const std::vector<std::string>& jobs : {std::vector<std::string>{"-dryrun", "build"}, {"missing"}}) {
-            std::optional<testsupport::UnprivilegedWhenRoot> unprivileged;
-            if (c.unprivileged) unprivileged.emplace();
-            ASSERT_TRUE(!unprivileged || unprivileged->ok());
-            // The leak checker of the sanitizer builds cannot inspect a
-            // program whose effective user is not its real one, and says so
-            // on standard error; every other test runs it.
-            std::map<std::string, std::string> env;
-            if (unprivileged) env["ASAN_OPTIONS"] = "detect_leaks=0";
-            RunResult without = tw(jobs, {}, env);
+            // Root writes anywhere: the program runs as nobody then, real
+            // and effective user alike (the sanitizers' leak checker cannot
+            // inspect a program whose two differ).
+            auto run = [&](const std::vector<std::string>& args) {
+                if (!c.unprivileged || ::geteuid() != 0) return tw(args);
+                std::vector<std::string> wrapped{"--reuid=65534", "--regid=65534", "--clear-groups", TARNWICK_BIN};
+                wrapped.insert(wrapped.end(), args.begin(), args.end());
+                return RunProgram("/usr/bin/setpriv", wrapped, RunOptions{dir});
+            };
+            RunResult without = run(jobs);
             std::vector<std::string> args{"-dump-jobs"};
             args.insert(args.end(), jobs.begin(), jobs.end());
-            RunResult with = tw(args, {}, env);
+            RunResult with = run(args);
             EXPECT_EQ(with.status, without.status) << jobs.back();
             EXPECT_EQ(with.out, without.out);
             EXPECT_EQ(with.err, without.err);
