@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tw::e2e {
@@ -174,6 +176,15 @@ protected:
         return s.str();
     }
     bool exists(const std::string& name) { return std::filesystem::exists(dir + "/" + name); }
+    // Waits up to 30 s (a hang, not slowness) for a file the program makes.
+    bool awaitFile(const std::string& name) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!exists(name)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
     RunResult tw(const std::vector<std::string>& args, std::string input = {},
                  std::map<std::string, std::string> env = {}) {

@@ -178,15 +178,6 @@ private:
 
 class TerminalRelayTest : public BinaryTest {
 protected:
-    bool awaitFile(const std::string& name) {
-        auto until = std::chrono::steady_clock::now() + kPatience;
-        while (!exists(name)) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
     void jobs(const std::string& entry) {
         write("tarnwick.yml",
               "entry:\n"

@@ -215,15 +215,6 @@ private:
 
 class InterruptTest : public BinaryTest {
 protected:
-    bool awaitFile(const std::string& name) {
-        auto until = std::chrono::steady_clock::now() + kPatience;
-        while (!exists(name)) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
     // Waits until the group recorded in file runs a `sleep`. A shell that
     // catches SIGINT (as sh -c does) defers one that arrives while it forks,
     // and the new child would miss the group's signal; a user's Ctrl-C in
