@@ -1,5 +1,7 @@
 #pragma once
 // The process's own standard streams.
+#include <chrono>
+
 #include "base/io.h"
 
 namespace tw::platform {
@@ -22,6 +24,12 @@ bool StdoutAndStderrAreOneFile();
 // closed, so that no file or socket we open later lands there (and gets our
 // output written into it). Called first thing in main.
 MaybeError EnsureStandardStreams();
+
+// How long a write to our own output may wait for a reader that takes
+// nothing (a pager at its prompt, a stuck log shipper, a terminal stopped by
+// XOFF) once an interrupt has arrived: then the output counts as lost, so the
+// failure path runs and the run ends instead of waiting with it.
+constexpr std::chrono::milliseconds kStalledOutputGrace{2000};
 
 // True once a write to our standard output or error has failed: what we
 // printed did not all arrive, and the run cannot end with status 0.

@@ -54,8 +54,7 @@ struct Command {
 // How long the output of a child that has ended is still copied while
 // something it started in the background holds the pipes open: such a
 // process is not waited for (a server started with `&` would hold the next
-// entry for ever), and what it writes after that is not shown. POSIX hosts
-// only so far: on Windows the copies still wait for the pipes to close.
+// entry for ever), and what it writes after that is not shown.
 constexpr std::chrono::milliseconds kOutputGraceAfterExit{2000};
 
 // How often OnInterrupt is called again while the child runs on.

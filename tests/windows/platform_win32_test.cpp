@@ -318,5 +318,20 @@ TEST(Launcher, WhatTheChildStartsIsInAJobThatOutlivesTheEntry) {
     }
 }
 
+TEST(Launcher, OutputHeldByABackgroundProcessIsCopiedForAGraceOnly) {
+    TempDir dir;
+    const std::string pidFile = dir.Str() + "\\tree.pid";
+    Ran r = run(NewCommand(standin("wsl"), {"--tw-tree", pidFile, "hold"}));
+    ASSERT_FALSE(r.err) << r.err->Text();
+    EXPECT_EQ(r.out, "started\n");
+    DWORD pid = static_cast<DWORD>(std::stoul(ReadWholeFile(Widen(pidFile))));
+    HANDLE left = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    ASSERT_TRUE(left) << GetLastError();
+    // The run did not wait for the process that holds its output to end.
+    EXPECT_EQ(WaitForSingleObject(left, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateProcess(left, 1);
+    CloseHandle(left);
+}
+
 }  // namespace
 }  // namespace tw::wintest

@@ -8,11 +8,16 @@
 //   env=      each environment entry, in block order
 // A last argument "exit N" makes it end with exit code N.
 //
-// Started as `NAME --tw-tree FILE [leave]` it prints nothing and stands for
+// Started as `NAME --tw-tree FILE [leave|hold]` it prints nothing and stands for
 // a process that starts another: it starts a copy of itself that sleeps,
 // writes that copy's process id to FILE, and sleeps too, or ends at once
-// with "leave". Both ignore Ctrl+C and Ctrl+Break, as a program that traps
-// them does; their sleep ends after a few minutes, should nothing end them.
+// with "leave". With "hold" the copy keeps our standard output open, as a
+// server started in the background does, and we write "started" and end.
+// Both ignore Ctrl+C and Ctrl+Break, as a program that traps them does;
+// their sleep ends after a few minutes, should nothing end them.
+//
+// Started as `NAME --tw-flood` it writes to its standard output until a
+// write fails, ignoring Ctrl+C and Ctrl+Break.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>
@@ -62,19 +67,30 @@ constexpr DWORD kTreeSleepMs = 300 * 1000;
 
 BOOL WINAPI ignoreControl(DWORD type) { return type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT; }
 
-int tree(const wchar_t* file, bool leave) {
+enum class Then { Sleep, Leave, Hold };
+
+int tree(const wchar_t* file, Then then) {
     SetConsoleCtrlHandler(ignoreControl, TRUE);
     wchar_t self[MAX_PATH * 4];
     DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
     if (n == 0 || n >= MAX_PATH * 4) return 70;
     std::wstring commandLine = L"\"" + std::wstring(self, n) + L"\" --tw-sleep";
-    // Without standard handles: what is left running holds no pipe of the
-    // caller.
+    // Without standard handles, unless it is to hold our output: what is
+    // left running holds no pipe of the caller.
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE held = nullptr;
+    if (then == Then::Hold) {
+        if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &held, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS))
+            return 74;
+        si.hStdOutput = held;
+    }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 71;
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, held != nullptr, 0, nullptr, nullptr, &si, &pi))
+        return 71;
+    if (held) CloseHandle(held);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     // Renamed into place: a reader never sees half a number.
@@ -86,8 +102,20 @@ int tree(const wchar_t* file, bool leave) {
     BOOL ok = WriteFile(f, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
     CloseHandle(f);
     if (!ok || !MoveFileExW(part.c_str(), file, MOVEFILE_REPLACE_EXISTING)) return 73;
-    if (!leave) Sleep(kTreeSleepMs);
+    if (then == Then::Sleep) Sleep(kTreeSleepMs);
+    if (then == Then::Hold) {
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "started\n", 8, &written, nullptr);
+    }
     return 0;
+}
+
+int flood() {
+    SetConsoleCtrlHandler(ignoreControl, TRUE);
+    static char block[64 * 1024];
+    for (char& c : block) c = 'x';
+    DWORD n = 0;
+    while (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), block, sizeof block, &n, nullptr)) {}
+    return 1;
 }
 
 }  // namespace
@@ -96,8 +124,13 @@ int wmain() {
     const wchar_t* cmdline = GetCommandLineW();
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(cmdline, &argc);
-    if (argc >= 3 && std::wcscmp(argv[1], L"--tw-tree") == 0)
-        return tree(argv[2], argc >= 4 && std::wcscmp(argv[3], L"leave") == 0);
+    if (argc >= 3 && std::wcscmp(argv[1], L"--tw-tree") == 0) {
+        Then then = Then::Sleep;
+        if (argc >= 4 && std::wcscmp(argv[3], L"leave") == 0) then = Then::Leave;
+        if (argc >= 4 && std::wcscmp(argv[3], L"hold") == 0) then = Then::Hold;
+        return tree(argv[2], then);
+    }
+    if (argc >= 2 && std::wcscmp(argv[1], L"--tw-flood") == 0) return flood();
     if (argc >= 2 && std::wcscmp(argv[1], L"--tw-sleep") == 0) {
         SetConsoleCtrlHandler(ignoreControl, TRUE);
         Sleep(kTreeSleepMs);

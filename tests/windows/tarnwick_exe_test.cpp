@@ -347,5 +347,39 @@ TEST_F(TarnwickExe, EveryProcessOfTheEntryEndsWithUs) {
     }
 }
 
+// Our output is a pipe whose reader lives but takes nothing, and the entry
+// (which ignores Ctrl+C) writes without end: one Ctrl+C still ends the run,
+// through the failure path, once the stalled write has waited its grace.
+TEST_F(TarnwickExe, AStalledOutputDoesNotOutlastTheInterrupt) {
+    dir.File("tarnwick.yml",
+             "flood:\n"
+             "  shell: {type: custom, bootCommand: [cmd, /c]}\n"
+             "  script: ['wsl --tw-flood']\n"
+             "  script:finalize: ['echo finalized> finalized.txt']\n");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 4096));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    Started s;
+    StartTarnwick(s, dir, {"flood"}, "", 0, writeEnd);
+    CloseHandle(writeEnd);
+    ASSERT_TRUE(s.ok);
+    // The entry runs once its output arrives.
+    DWORD waiting = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0)
+        if (WaitForSingleObject(s.pi.hProcess, 50) == WAIT_OBJECT_0) break;
+    ASSERT_GT(waiting, 0u) << ReadWholeFile(s.errPath);
+    sendControlEvent(s.pi.hProcess, CTRL_C_EVENT);
+    // The bound only keeps a run that waits for ever from holding the test.
+    if (WaitForSingleObject(s.pi.hProcess, 60 * 1000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the run did not end";
+        TerminateProcess(s.pi.hProcess, 99);
+    }
+    RunResult r = WaitTarnwick(s);
+    EXPECT_EQ(r.code, 1u) << r.err;
+    EXPECT_TRUE(contains(ReadWholeFile(dir.path / L"finalized.txt"), "finalized")) << r.err;
+    CloseHandle(readEnd);
+}
+
 }  // namespace
 }  // namespace tw::wintest

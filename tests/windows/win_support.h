@@ -93,9 +93,10 @@ struct Started {
 
 // Starts tarnwick.exe in dir with the given words and creation flags; input
 // is its standard input, then end of input. Streams go through files, so
-// nothing here can block on a full pipe.
+// nothing here can block on a full pipe, unless the caller gives a handle
+// (inheritable) for standard output instead.
 inline void StartTarnwick(Started& s, const TempDir& dir, const std::vector<std::string>& words,
-                          const std::string& input = "", DWORD flags = 0) {
+                          const std::string& input = "", DWORD flags = 0, HANDLE stdoutHandle = nullptr) {
     std::vector<std::string> argv{TarnwickExe()};
     argv.insert(argv.end(), words.begin(), words.end());
     std::string cmdline = platform::MakeCmdLine(argv);
@@ -114,7 +115,7 @@ inline void StartTarnwick(Started& s, const TempDir& dir, const std::vector<std:
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
-    si.hStdOutput = out;
+    si.hStdOutput = stdoutHandle ? stdoutHandle : out;
     si.hStdError = err;
     std::wstring wcmd = Widen(cmdline);
     s.ok = CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, TRUE, flags, nullptr, dir.path.c_str(), &si, &s.pi);

@@ -26,12 +26,6 @@ namespace {
 
 std::atomic<bool> gOutputLost{false};
 
-// How long a write to our own output may wait for a reader that takes
-// nothing (a pager at its prompt, a stuck log shipper, a terminal stopped by
-// XOFF) once an interrupt has arrived: then the output counts as lost, so the
-// failure path runs and the run ends instead of waiting with it.
-constexpr std::chrono::milliseconds kStalledOutputGrace{2000};
-
 // When the first writer that waited saw the interrupt, plus the grace; 0 until then.
 std::atomic<std::int64_t> gStallDeadline{0};
 

@@ -1,6 +1,7 @@
 #pragma once
-// The console input mode an interactive run replaced, kept where the
-// control handler can put it back (RestoreTerminalModes in console.h).
+// What the control handler needs of the console: the input mode an
+// interactive run replaced, to put back (RestoreTerminalModes in console.h),
+// and the watch over writes that no reader takes.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -11,5 +12,9 @@ namespace tw::platform::win32 {
 void KeepInputMode(HANDLE input, DWORD mode);
 // The mode is back: nothing to restore any more.
 void ForgetInputMode();
+
+// Called at the first interrupt: from then on a write to our standard output
+// or error that waits kStalledOutputGrace is cut short (console_win32.cpp).
+void WatchStalledOutput();
 
 }  // namespace tw::platform::win32

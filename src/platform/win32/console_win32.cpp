@@ -8,14 +8,23 @@
 // ENABLE_VIRTUAL_TERMINAL_PROCESSING when the writer is first used, and
 // switched back when the program ends. The bytes themselves are never
 // filtered: where the switch is refused (old systems), the sequences show.
+//
+// A write must not outlast an interrupt by long: a reader that takes nothing
+// (a pager at its prompt, a console with a selection in progress) would hold
+// the run, finalize and all. From the first interrupt a watch thread cuts
+// short any write that has waited kStalledOutputGrace, and the stream counts
+// as lost, as one whose reader went away.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/console.h"
+#include "platform/win32/cancellable_io.h"
 #include "platform/win32/console_input.h"
 #include "platform/win32/console_modes.h"
 #include "platform/win32/wide.h"
@@ -46,9 +55,13 @@ size_t incompleteTail(std::string_view data) {
     return 0;
 }
 
+// The writes in progress on our two streams, where the watch finds them.
+// Never freed: the watch may look at them while the program ends.
+win32::CancellableIo* const gWrites[2] = {new win32::CancellableIo, new win32::CancellableIo};
+
 class StdWriter : public Writer {
 public:
-    explicit StdWriter(DWORD which) : handle_(GetStdHandle(which)) {
+    StdWriter(DWORD which, win32::CancellableIo& writes) : handle_(GetStdHandle(which)), writes_(writes) {
         DWORD mode = 0;
         console_ = isConsole(handle_, &mode);
         if (console_ && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
@@ -68,7 +81,12 @@ public:
     std::pair<size_t, MaybeError> Write(std::string_view data) override {
         if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE || lost_.load()) return {data.size(), std::nullopt};
         std::lock_guard<std::mutex> lock(mu_);
+        // Lost while this waited for the write before it.
+        if (lost_.load()) return {data.size(), std::nullopt};
         auto result = console_ ? writeConsole(data) : writeFile(data);
+        if (result.second && writes_.Cancelled())
+            result.second = Error("write: no reader took the output for " +
+                                  std::to_string(kStalledOutputGrace.count() / 1000) + " s after the interrupt");
         if (result.second) {
             lost_.store(true);
             gOutputLost.store(true);
@@ -82,9 +100,14 @@ private:
         while (done < data.size()) {
             DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1 << 30));
             DWORD n = 0;
-            if (!WriteFile(handle_, data.data() + done, chunk, &n, nullptr))
-                return {done, Error("write: " + win32::LastErrorText())};
+            BOOL ok = FALSE;
+            DWORD err = ERROR_OPERATION_ABORTED;
+            writes_.Run([&] {
+                ok = WriteFile(handle_, data.data() + done, chunk, &n, nullptr);
+                if (!ok) err = GetLastError();
+            });
             done += n;
+            if (!ok) return {done, Error("write: " + win32::ErrorText(err))};
         }
         return {done, std::nullopt};
     }
@@ -102,8 +125,13 @@ private:
             // The console host copes badly with very long single writes.
             DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
             DWORD n = 0;
-            if (!WriteConsoleW(handle_, wide.data() + done, chunk, &n, nullptr))
-                return {0, Error("write: " + win32::LastErrorText())};
+            BOOL ok = FALSE;
+            DWORD err = ERROR_OPERATION_ABORTED;
+            writes_.Run([&] {
+                ok = WriteConsoleW(handle_, wide.data() + done, chunk, &n, nullptr);
+                if (!ok) err = GetLastError();
+            });
+            if (!ok) return {0, Error("write: " + win32::ErrorText(err))};
             if (n == 0) return {0, Error("write: console accepted nothing")};
             done += n;
         }
@@ -112,6 +140,7 @@ private:
 
     std::mutex mu_;
     HANDLE handle_;
+    win32::CancellableIo& writes_;
     std::atomic<bool> lost_{false};
     bool console_ = false;
     bool restore_ = false;
@@ -178,12 +207,38 @@ void RestoreTerminalModes() {
     if (input) SetConsoleMode(input, gSavedInputMode.load());
 }
 
+namespace win32 {
+
+void WatchStalledOutput() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        const ULONGLONG interrupted = GetTickCount64();
+        const auto grace = static_cast<ULONGLONG>(kStalledOutputGrace.count());
+        try {
+            std::thread([=] {
+                for (;;) {
+                    Sleep(100);
+                    ULONGLONG now = GetTickCount64();
+                    if (now < interrupted + grace) continue;
+                    // Repeated at every turn: a write may just be starting
+                    // when the cancel comes.
+                    for (CancellableIo* writes : gWrites) writes->Cancel(now - grace);
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread: writes wait as they would without an interrupt.
+        }
+    });
+}
+
+}  // namespace win32
+
 Writer& StdoutWriter() {
-    static StdWriter w(STD_OUTPUT_HANDLE);
+    static StdWriter w(STD_OUTPUT_HANDLE, *gWrites[0]);
     return w;
 }
 Writer& StderrWriter() {
-    static StdWriter w(STD_ERROR_HANDLE);
+    static StdWriter w(STD_ERROR_HANDLE, *gWrites[1]);
     return w;
 }
 Reader& StdinReader() {

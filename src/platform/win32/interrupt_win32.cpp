@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/win32/console_modes.h"
 #include "platform/win32/process_tree.h"
 #include "platform/win32/wide.h"
 #include "platform/windows_cmdline.h"
@@ -75,6 +76,7 @@ BOOL WINAPI onControl(DWORD type) {
         return FALSE;
     }
     if (gCount.fetch_add(1) > 0) endNow();
+    win32::WatchStalledOutput();
     if (gWake) SetEvent(gWake);
     return TRUE;
 }

@@ -20,6 +20,7 @@
 #include "platform/environment.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "platform/win32/cancellable_io.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/process_tree.h"
 #include "platform/win32/wide.h"
@@ -48,12 +49,26 @@ public:
     OwnedHandle src;
 
     MaybeError Start(Writer* dst) {
+        done_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!done_) return Error("CreateEvent: " + LastErrorText());
         try {
             thread_ = std::thread([this, dst] { copy(dst); });
         } catch (const std::system_error& e) {
             return Error(std::string("cannot start output copy: ") + e.what());
         }
         return std::nullopt;
+    }
+    // Set once the copy is over; nullptr when none was started.
+    HANDLE Done() const { return thread_.joinable() ? done_.get() : nullptr; }
+    // Stops reading: what the pipe still holds, or gets later, is not copied.
+    // A write the copy is in runs to its end.
+    void Stop() {
+        if (!thread_.joinable()) return;
+        reading_.Refuse();
+        while (WaitForSingleObject(done_.get(), 0) != WAIT_OBJECT_0) {
+            reading_.Cancel();
+            WaitForSingleObject(done_.get(), 20);
+        }
     }
     void Join() {
         if (thread_.joinable()) thread_.join();
@@ -69,10 +84,18 @@ private:
             std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
             for (;;) {
                 DWORD n = 0;
-                if (!ReadFile(src.get(), buf.get(), kCopyBuffer, &n, nullptr)) {
-                    DWORD e = GetLastError();
+                BOOL ok = FALSE;
+                DWORD e = 0;
+                if (!reading_.Run([&] {
+                        ok = ReadFile(src.get(), buf.get(), kCopyBuffer, &n, nullptr);
+                        if (!ok) e = GetLastError();
+                    }))
+                    break;
+                if (!ok) {
                     // Every writer has closed its end: the stream is over.
-                    if (e != ERROR_BROKEN_PIPE) err_ = Error("read: " + ErrorText(e));
+                    // An aborted read was stopped (Stop).
+                    if (e != ERROR_BROKEN_PIPE && !(e == ERROR_OPERATION_ABORTED && reading_.Cancelled()))
+                        err_ = Error("read: " + ErrorText(e));
                     break;
                 }
                 if (n == 0) continue;
@@ -87,9 +110,12 @@ private:
         }
         // A child that keeps writing gets a broken pipe instead of blocking.
         src.reset();
+        SetEvent(done_.get());
     }
 
     std::thread thread_;
+    OwnedHandle done_;
+    win32::CancellableIo reading_;
     MaybeError err_;
     std::exception_ptr exc_;
 };
@@ -279,6 +305,17 @@ MaybeError Run(Command& cmd) {
             break;
         }
         if (!waitErr && !GetExitCodeProcess(process.get(), &code)) waitErr = Error("wait: " + LastErrorText());
+    }
+    // The child has ended. Something it left running may hold the pipes
+    // open for ever: its output is copied for a grace, then no longer.
+    HANDLE copies[2];
+    DWORD count = 0;
+    for (HANDLE done : {outCopy.Done(), errCopy.Done()})
+        if (done) copies[count++] = done;
+    if (count > 0 && WaitForMultipleObjects(count, copies, TRUE, static_cast<DWORD>(kOutputGraceAfterExit.count())) ==
+                         WAIT_TIMEOUT) {
+        outCopy.Stop();
+        errCopy.Stop();
     }
     outCopy.Join();
     errCopy.Join();
