@@ -44,18 +44,18 @@ void Engine::RunJob(const std::string& name) {
     platform::ArmInterrupts();
     auto [job, found] = GetJob(name);
     if (!found) {
-        print("Job " + name + " not found\n");
+        Print("Job " + name + " not found\n");
         return;
     }
     // The plan only follows pre and post jobs; a cycle through finalize jobs or
     // through lists an overwrite brings in would otherwise recurse without end.
     if (running_.count(name)) {
-        print(tui::Red("Job " + name + " is already running; refusing to start it again (cycle)") + "\n");
+        Print(tui::Red("Job " + name + " is already running; refusing to start it again (cycle)") + "\n");
         RequestExit(1);
     }
     // Overwrites and finalize jobs can nest deeper than the plan shows.
     if (running_.size() >= kMaxJobDepth) {
-        print(tui::Red("Job " + name + " is nested more than " + std::to_string(kMaxJobDepth) +
+        Print(tui::Red("Job " + name + " is nested more than " + std::to_string(kMaxJobDepth) +
                        " jobs deep (through jobs:pre, jobs:post and jobs:finalize); refusing to start it") +
               "\n");
         RequestExit(1);
@@ -82,7 +82,7 @@ void Engine::failJob(Job& job) {
 void Engine::executeJob(Job& job) {
     evaluateConditionalField(job);
     if (!evaluateIfCondition(job)) {
-        print("Job " + job.Name + " skipped, no condition matched\n");
+        Print("Job " + job.Name + " skipped, no condition matched\n");
         return;
     }
     if (job.JobsPre)
@@ -151,10 +151,10 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
         current_ = {&job, label, ++position};
         if (auto err = stopped()) return err;
         if (entry == "STOP") {
-            print("Job " + job.Name + " failed, due to STOP command\n");
+            Print("Job " + job.Name + " failed, due to STOP command\n");
             RequestExit(1);
         }
-        print(tui::Green(tui::Bold("[" + job.Name + "] ")) + "(" + SummarizeEntry(entry) + ") " + tui::Blue(label) +
+        Print(tui::Green(tui::Bold("[" + job.Name + "] ")) + "(" + SummarizeEntry(entry) + ") " + tui::Blue(label) +
               "\n");
         if (auto err = execCommand(job, entry)) return err;
         if (auto err = stopped()) return err;
@@ -166,7 +166,7 @@ MaybeError Engine::execCommand(Job& job, const std::string& entry) {
     std::string type = job.Shell ? job.Shell->Type : std::string();
     auto it = shellMap.find(type);
     if (it == shellMap.end()) {
-        print("Shell type " + type + " not supported\n");
+        Print("Shell type " + type + " not supported\n");
         RequestExit(1);
     }
     try {
@@ -177,7 +177,7 @@ MaybeError Engine::execCommand(Job& job, const std::string& entry) {
 }
 
 Error Engine::entryInterrupted(const Job& job) {
-    print(tui::Red("Job " + job.Name + " interrupted") + "\n");
+    Print(tui::Red("Job " + job.Name + " interrupted") + "\n");
     return Error("interrupted");
 }
 

@@ -99,10 +99,10 @@ public:
     static Value StringMapRef(const std::map<std::string, std::string>& m);
     static Value StringMap(std::map<std::string, std::string> m);
     static Value ValueMap(std::map<std::string, Value> m, ElemType elem = ElemType::Any);
-    static Value function(Function f);
+    static Value Func(Function f);
     static Value Zero(ElemType t);
 
-    Kind kind() const { return kind_; }
+    Kind GetKind() const { return kind_; }
     bool IsValid() const { return kind_ != Kind::Invalid; }
     bool AsBool() const { return u_.b; }
     int64_t AsInt() const { return u_.i; }

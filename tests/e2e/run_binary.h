@@ -51,6 +51,7 @@ inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std:
 // The null-terminated pointer array that exec takes; strings must outlive it.
 inline std::vector<char*> ExecArray(std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (auto& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
     return out;
@@ -79,7 +80,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal
 
     RunResult r;
     size_t written = 0;

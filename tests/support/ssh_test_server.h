@@ -194,12 +194,12 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
 
-    uint16_t port() const { return port_; }
-    const std::string& user() const { return user_; }
+    uint16_t Port() const { return port_; }
+    const std::string& User() const { return user_; }
     const std::string& Dir() const { return dir_; }
     std::string Home() const { return dir_ + "/home"; }
     std::string KnownHostsPath() const { return Home() + "/.ssh/known_hosts"; }
-    std::string server() const { return user_ + "@127.0.0.1:" + std::to_string(port_); }
+    std::string Server() const { return user_ + "@127.0.0.1:" + std::to_string(port_); }
     // Private key files: "id_ed25519", "id_ecdsa", "id_rsa" are authorized, "stranger" is not.
     std::string Key(const std::string& name) const { return dir_ + "/" + name; }
     std::string HostKeyPub(const std::string& type) const { return dir_ + "/host_" + type + ".pub"; }

@@ -105,7 +105,7 @@ public:
         return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
-    std::string output() const { return ReadTextFile(dir_ + "/out.txt"); }
+    std::string Output() const { return ReadTextFile(dir_ + "/out.txt"); }
 
 private:
     std::string dir_;

@@ -41,7 +41,7 @@ using posix::Fd;
 using posix::SignalText;
 using posix::SysError;
 
-constexpr size_t kCopyBuffer = 64 * 1024;
+constexpr size_t kCopyBuffer = size_t{64} * 1024;
 
 MaybeError makePipe(Fd& readEnd, Fd& writeEnd) {
     int p[2];
@@ -217,7 +217,7 @@ std::atomic<bool> gCloneUnusable{false};
 
 // The child's stack. Enough for the few calls below and a lazily bound
 // symbol's resolution, which saves the vector registers on it.
-constexpr size_t kChildStack = 32 * 1024;
+constexpr size_t kChildStack = size_t{32} * 1024;
 
 struct CloneArgs {
     const StartPlan* plan;
