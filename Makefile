@@ -44,13 +44,19 @@ test-asan: deps
 # 66), in the test program and in the built program the tests run alike.
 # Address randomisation is off for the run (setarch -R): the sanitizer's
 # fixed memory layout does not fit the wider randomisation of newer kernels.
+# Left out: the three tests that signal the program while an entry holds the
+# terminal (window size, stop, interrupt). The sanitizer runs a handler only
+# when the thread the signal lands on enters a call it watches, and the
+# output copy blocks in read() of the terminal, so the handler waits for
+# output that never comes; a normal build runs it at once.
 .PHONY: test-tsan
 TSAN_OPTIONS ?= halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp
+TSAN_SKIP := ^(TerminalRelayTest\.TheEntrysTerminalFollowsTheWindowSize|TerminalRelayTest\.StoppedFromOutsideItPutsTheModesBack|InterruptTest\.InterruptsAtATerminalLeaveItsModesAsTheyWere)$$
 test-tsan: deps
 	@bash scripts/install-deps.sh test
 	@cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON -DTARNWICK_WERROR=$(TARNWICK_WERROR) > /dev/null
 	@cmake --build build-tsan
-	@cd build-tsan && TSAN_OPTIONS="$(TSAN_OPTIONS)" setarch -R ctest --output-on-failure --no-tests=error -j2 --timeout 900 -LE slow
+	@cd build-tsan && TSAN_OPTIONS="$(TSAN_OPTIONS)" setarch -R ctest --output-on-failure --no-tests=error -j2 --timeout 900 -LE slow -E '$(TSAN_SKIP)'
 
 # Every tree the targets here make: host, sanitizers, Windows, benchmarks, fuzzing.
 clean:

@@ -23,8 +23,10 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
 "$runner" -quiet "${fix[@]}" -j "${LINT_JOBS:-2}" -p "$build" "$root/(src|tests|bench|fuzz)/" > "$out" 2>&1 || status=$?
-# One line per finding, however many files include its header.
-findings=$(sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E '^/.*: (warning|error): ' | sort -u | sed "s|^$root/||" || true)
+# One line per finding, however many files include its header; a header
+# seen through a library's include view is named by its place in src/.
+findings=$(sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E '^/.*: (warning|error): ' |
+    sed -e 's|^[^:]*/include-view/[^/]*/|src/|' -e "s|^$root/||" | sort -u || true)
 if [[ -n $findings ]]; then
     printf '%s\n' "$findings"
     echo "$(printf '%s\n' "$findings" | wc -l) finding(s)" >&2

@@ -19,7 +19,7 @@ namespace {
 class FileReader : public Reader {
 public:
     FileReader(std::FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
-    ~FileReader() override { std::fclose(f_); }
+    ~FileReader() override { (void)std::fclose(f_); }  // read only: nothing to lose
     std::pair<size_t, MaybeError> Read(char* buf, size_t n) override {
         size_t got = std::fread(buf, 1, n, f_);
         if (got == 0 && std::ferror(f_)) return {0, Error("read " + path_ + ": " + ErrnoText(errno))};

@@ -33,10 +33,12 @@ std::pair<Job*, bool> Engine::GetJob(const std::string& name) {
     return {&it->second, true};
 }
 
+// The analyzer loses the first pointer in the aggregate's initialisation and
+// reports a leak at the end; the result owns both.
 CmdOutputTarget Engine::GetCmdOutputTarget(const Job& job) {
     return {std::make_unique<jobOutputCorrector>(job, console_.out),
             std::make_unique<jobOutputCorrector>(job, console_.err), console_.outAndErrAreOneFile};
-}
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void Engine::RunJob(const std::string& name) {
     // From the first job on, an interrupt fails the running entry instead of
@@ -136,7 +138,7 @@ std::string SummarizeEntry(const std::string& entry) {
 MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringList>& entries, const std::string& label) {
     if (!entries) return std::nullopt;
     // Copy: an entry may run a nested job whose overwrite replaces this list.
-    const model::StringList list = *entries;
+    const model::StringList list = *entries;  // NOLINT(performance-unnecessary-copy-initialization)
     // An interrupt fails the entry it hit, even one that may fail, and any
     // entry that would start after it. So does losing our output (a reader
     // that went away): outside the failure path nothing more is started

@@ -59,7 +59,8 @@ std::string sizeText(size_t bytes) {
 struct ContextText {
     const Node* node;
 };
-void AppendPart(std::string& s, ContextText c) {
+// Named as Concat's other parts (concat.h), whose overload set it joins.
+void AppendPart(std::string& s, ContextText c) {  // NOLINT(readability-identifier-naming)
     if (c.node->type != NodeType::Text) return c.node->WriteTo(s);
     std::string_view text = static_cast<const TextNode*>(c.node)->text;
     size_t end = 0;

@@ -300,7 +300,7 @@ std::string JsEscape(std::string_view s) {
             out.append(s.substr(i, d.width));
         } else {
             char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(d.rune));
+            (void)std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(d.rune));  // fits: rune < 2^21
             out += buf;
         }
         i += d.width;

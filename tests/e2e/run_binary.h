@@ -44,7 +44,7 @@ inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std:
         std::string entry(*e);
         if (!over.count(entry.substr(0, entry.find('=')))) entries.push_back(std::move(entry));
     }
-    for (const auto& [name, value] : over) entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : over) entries.emplace_back(name).append("=").append(value);
     return entries;
 }
 

@@ -37,6 +37,11 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 
 // Outside the sanitizer builds (which reserve terabytes of address space)
 // the program's address space is capped, so an expansion that grows without
@@ -218,9 +223,11 @@ TEST_F(TemplateInterruptTest, ExpansionBeyondItsBoundsEndsTheRun) {
             << out.substr(0, 2000);
         for (const char* skipped : {"expanded", "finalize-stage", "finalize-job"})
             EXPECT_FALSE(exists(skipped)) << skipped;
-        // Measured: at most 270 MiB (490 MiB with the sanitizers), reading the
-        // 30 MiB job file included; each case asks for gigabytes.
-        EXPECT_LT(run.MaxRssKiB(), (kSanitized ? 1024 : 512) * 1024) << "KiB at most";
+        // Measured: at most 270 MiB (490 MiB with the address checker),
+        // reading the 30 MiB job file included; each case asks for gigabytes.
+        // The thread checker's shadow memory is several times the program's
+        // own (1.3 GiB measured), so the bound means nothing under it.
+        if (!kThreadSanitized) EXPECT_LT(run.MaxRssKiB(), (kSanitized ? 1024 : 512) * 1024) << "KiB at most";
     }
 }
 

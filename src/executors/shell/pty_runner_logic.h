@@ -21,7 +21,7 @@ namespace tw::executors::conpty {
 // The runner speaks in the operations' own terms.
 using namespace platform::conpty;
 
-inline constexpr size_t kCopyBufferSize = 32 * 1024;
+inline constexpr size_t kCopyBufferSize = size_t{32} * 1024;
 
 inline constexpr std::array<std::string_view, 4> necessaryFunctions = {
     "CreatePseudoConsole",

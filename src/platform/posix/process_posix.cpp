@@ -207,7 +207,7 @@ bool inheritedAsIgnored(int sig) {
     return ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
 
-#if defined(__linux__) && defined(SYS_close_range)
+#if defined(__linux__) && defined(SYS_close_range) && !defined(__SANITIZE_THREAD__)  // TSan: posix_spawn instead
 
 // Set when the kernel refuses the clone or close_range (older than 5.9, or a
 // filter forbids it); from then on posix_spawn starts every child, as the C
