@@ -11,7 +11,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 fix=()
 if [[ ${1:-} == --fix ]]; then
-    fix=(-fix -checks=-*,readability-identifier-naming)
+    fix=(-fix '-checks=-*,readability-identifier-naming')
     shift
 fi
 build=${1:-build}
