@@ -173,12 +173,12 @@ Result<TcpSocket> TcpConnect(const std::string& host, uint16_t port) {
 }
 
 Result<WaitEnd> WaitSocket(const TcpSocket& sock, bool forRead, bool forWrite) {
-    short events = (forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0);
+    const auto events = static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0));
     return posix::WaitFd(sock.Native(), events ? events : POLLIN, -1, true);
 }
 
 Result<WaitEnd> WaitSocketFor(const TcpSocket& sock, bool forRead, bool forWrite, std::chrono::milliseconds limit) {
-    short events = (forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0);
+    const auto events = static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0));
     return posix::WaitFd(sock.Native(), events ? events : POLLIN, static_cast<int>(limit.count()), false);
 }
 
