@@ -227,7 +227,9 @@ TEST_F(TemplateInterruptTest, ExpansionBeyondItsBoundsEndsTheRun) {
         // reading the 30 MiB job file included; each case asks for gigabytes.
         // The thread checker's shadow memory is several times the program's
         // own (1.3 GiB measured), so the bound means nothing under it.
-        if (!kThreadSanitized) EXPECT_LT(run.MaxRssKiB(), (kSanitized ? 1024 : 512) * 1024) << "KiB at most";
+        if (!kThreadSanitized) {
+            EXPECT_LT(run.MaxRssKiB(), (kSanitized ? 1024 : 512) * 1024) << "KiB at most";
+        }
     }
 }
 
