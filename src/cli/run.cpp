@@ -18,7 +18,7 @@ namespace {
 // may come from someone else's repository, so the name may hold a link to a
 // file of the user's: the dump replaces the name, never what it points to.
 void writeDump(const model::JobMap& jobs) {
-    platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs));
+    static_cast<void>(platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs)));
 }
 
 }  // namespace
