@@ -107,12 +107,15 @@ ensure_deb_src() {
     esac
     [ -n "$(private_suite_versions "$(suite_probe "$want")" "$(suite_name "$want")")" ] || update=1
   done
-  if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*Sources*' -mtime -7 -print -quit)" ]; then update=1; fi
+  # Our own stamp: apt dates the index files by the server's clock.
+  if [ -z "$(find "$apt_dir/.updated" -mtime -7 2>/dev/null)" ]; then update=1; fi
   [ "$update" = 1 ] || return 0
   note_old_entries
   log "updating the source index in $apt_dir"
   # One update at a time per tree; apt would refuse a second one.
-  if ! (flock 8 && apt_src update -qq >&2) 8>"$apt_dir/.lock"; then
+  if (flock 8 && apt_src update -qq >&2) 8>"$apt_dir/.lock"; then
+    touch "$apt_dir/.updated"
+  else
     log "warning: apt-get update of $apt_dir failed; using the index as it is"
   fi
 }
