@@ -79,6 +79,9 @@ if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
   # The end-to-end tests install the build into a scratch prefix.
   if(TARGET e2e_tests)
     add_dependencies(e2e_tests tarnwick_completions)
+    if(TARGET tarnwick_gzipped_docs)
+      add_dependencies(e2e_tests tarnwick_gzipped_docs)
+    endif()
   endif()
 endif()
 
