@@ -35,7 +35,13 @@ if $build_only; then
     exit 0
 fi
 # Ninja prints a failing compiler's messages on standard output.
-cmake --build "$build" --target tarnwick spawn_floor yaml_events template_bench > /dev/null ||
+only=${BENCH_ONLY:-entries output load templates}
+wanted() { [[ " $only " == *" $1 "* ]]; }
+targets=(tarnwick)
+wanted entries && targets+=(spawn_floor)
+wanted load && targets+=(yaml_events)
+wanted templates && targets+=(template_bench)
+cmake --build "$build" --target "${targets[@]}" > /dev/null ||
     { echo "the build failed; bench/run_all.sh --build-only shows why" >&2; exit 1; }
 
 export TARNWICK=$build/src/tarnwick
@@ -59,8 +65,6 @@ make=$(command -v make || true)
 
 rows=$work/rows
 : > "$rows"
-only=${BENCH_ONLY:-entries output load templates}
-wanted() { [[ " $only " == *" $1 "* ]]; }
 
 # race NAME AIM LABEL=COMMAND...: one hyperfine run over all commands (the
 # first is ours, the second the baseline the aim refers to), then the peak
