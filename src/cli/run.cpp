@@ -77,6 +77,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
 
     std::pair<std::string, bool> plan = buildExecutionPlan(*eng, requested);
     console.out.Write(tui::FormattingArea(nullptr, [&plan](std::string& buf) {
+        buf.reserve(plan.first.size() + 32);
         buf += "Execution plan ...\n";
         buf += plan.first;
         buf += "\n\n\n";
