@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -37,8 +38,10 @@ public:
         return blocks_[current_].data.get() + offset;
     }
 
+    // The arena frees its blocks without running destructors.
     template <typename T>
     T* Make() {
+        static_assert(std::is_trivially_destructible_v<T>, "an arena never runs destructors");
         return new (Allocate(sizeof(T), alignof(T))) T();
     }
 

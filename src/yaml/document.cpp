@@ -144,10 +144,14 @@ public:
     Result<const Node*> run() {
         yaml_parser_t parser;
         if (!yaml_parser_initialize(&parser)) return Error("cannot start the YAML reader");
+        // Given back on every way out: a job's decoding, called from the
+        // loop, may throw.
+        struct Release {
+            yaml_parser_t& parser;
+            ~Release() { yaml_parser_delete(&parser); }
+        } release{parser};
         yaml_parser_set_input(&parser, readInput, &source_);
-        auto result = loop(parser);
-        yaml_parser_delete(&parser);
-        return result;
+        return loop(parser);
     }
 
 private:
@@ -155,8 +159,12 @@ private:
         while (!root_ && !error_) {
             yaml_event_t event;
             if (!yaml_parser_parse(&parser, &event)) return Error(std::vector<Problem>{parserError(parser)});
+            struct Release {
+                yaml_event_t& event;
+                ~Release() { yaml_event_delete(&event); }
+            } release{event};
             switch (event.type) {
-            case YAML_STREAM_END_EVENT: yaml_event_delete(&event); return Error(std::vector<Problem>{{0, 0, "EOF"}});
+            case YAML_STREAM_END_EVENT: return Error(std::vector<Problem>{{0, 0, "EOF"}});
             case YAML_SCALAR_EVENT: scalar(event); break;
             case YAML_SEQUENCE_START_EVENT:
                 startCollection(event, Kind::Sequence, event.data.sequence_start.anchor, event.data.sequence_start.tag,
@@ -171,7 +179,6 @@ private:
             case YAML_ALIAS_EVENT: alias(event); break;
             default: break;
             }
-            yaml_event_delete(&event);
         }
         if (error_) return Error(std::vector<Problem>{*error_});
         if (root_->expanded > expandedLimit())

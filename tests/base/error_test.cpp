@@ -15,7 +15,8 @@ TEST(ErrorDeathTest, MisreadResultsStopNamingTheCaller) {
     // The place named is this file, not the header that checks.
     EXPECT_DEATH(static_cast<void>(failed().value()), "error_test\\.cpp:[0-9]+: check failed: Result holds an error");
     EXPECT_DEATH(static_cast<void>(*failed()), "check failed: Result holds an error");
-    EXPECT_DEATH(static_cast<void>(Result<int>(1).error()), "error_test\\.cpp:[0-9]+: check failed: Result holds a value");
+    EXPECT_DEATH(static_cast<void>(Result<int>(1).error()),
+                 "error_test\\.cpp:[0-9]+: check failed: Result holds a value");
     EXPECT_DEATH(static_cast<void>(fine()->Text()), "check failed: MaybeError holds no error");
 }
 
