@@ -17,10 +17,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD)
 
-# The demo needs the program only, not the tests.
+# The demo needs the program only, not the tests. It fails on purpose;
+# scripts/demo.sh succeeds when it failed as designed.
 demo: configure
 	@cmake --build $(BUILD) --target tarnwick
-	@cd examples && ../$(BUILD)/src/tarnwick -f tarnwick.yml demo
+	@bash scripts/demo.sh $(BUILD)/src/tarnwick
 
 # The tests need their packages; a tree configured before they were there
 # (by `make demo`) is configured again to take the tests in.

@@ -6,12 +6,14 @@
 #              (when they can be had)
 #   output     1 GiB from one entry, against `head -c 1G /dev/zero | cat`
 #   load       load and plan of a 10,000-job file (-dryrun), against libyaml's
-#              own parse of the same file
+#              own parse of the same file; then 100,000 leaner jobs against
+#              10,000 of the same kind (linear: 10 times the time and memory)
 #   templates  the template benchmarks against Go's text/template (when go
 #              is installed), by bench/template/compare_go.sh
 # plus the peak memory of every command (/usr/bin/time).
 #
 #   bench/run_all.sh            RUNS=20 bench/run_all.sh
+#   BENCH_ONLY="load" bench/run_all.sh   only the named areas (entries output load templates)
 #   bench/run_all.sh --build-only     every benchmark program built, none run
 # Builds a Release tree in build-bench (or BENCH_BUILD), with -Werror when
 # TARNWICK_WERROR=ON. Peers are fetched into build-bench/peers once: just
@@ -33,7 +35,13 @@ if $build_only; then
     exit 0
 fi
 # Ninja prints a failing compiler's messages on standard output.
-cmake --build "$build" --target tarnwick spawn_floor yaml_events template_bench > /dev/null ||
+only=${BENCH_ONLY:-entries output load templates}
+wanted() { [[ " $only " == *" $1 "* ]]; }
+targets=(tarnwick)
+wanted entries && targets+=(spawn_floor)
+wanted load && targets+=(yaml_events)
+wanted templates && targets+=(template_bench)
+cmake --build "$build" --target "${targets[@]}" > /dev/null ||
     { echo "the build failed; bench/run_all.sh --build-only shows why" >&2; exit 1; }
 
 export TARNWICK=$build/src/tarnwick
@@ -86,6 +94,7 @@ PY
 }
 
 # --- entries -----------------------------------------------------------------
+if wanted entries; then
 n=500
 {
     echo "entries:"
@@ -110,8 +119,10 @@ entries=("tarnwick=$tw -f $work/entries.yml entries" "vfork loop=$build/bench/pe
 [[ -n $make ]] && entries+=("GNU make=$make -s -f $work/Makefile")
 [[ -n $just ]] && entries+=("just=$just -f $work/justfile -d $work all")
 race entries "1.05 of the floor, below just" "${entries[@]}"
+fi
 
 # --- output ------------------------------------------------------------------
+if wanted output; then
 size=${SIZE:-1G}
 cat > "$work/output.yml" << YML
 raw:
@@ -120,18 +131,31 @@ raw:
     - head -c $size /dev/zero
 YML
 race output "1.10 of cat" "tarnwick=$tw -f $work/output.yml raw" "cat=head -c $size /dev/zero | cat"
+fi
 
 # --- load --------------------------------------------------------------------
-# 10,000 jobs as people write them, in chains of 100 through jobs:pre; the
-# plan is asked for every chain's head, so it covers every job.
-python3 - "$work/load.yml" << 'PY'
+if wanted load; then
+# Jobs as people write them, in chains of 100 through jobs:pre; the plan is
+# asked for every chain's head, so it covers every job. The full kind has
+# anchors, merge keys, conditions, arguments; the lean kind (shell, variables
+# with a merge key, two entries) lets 100,000 jobs stay below the 64 MiB bound.
+jobfile() {
+    python3 - "$@" << 'PY'
 import sys
-n, chain = 10000, 100
+path, n, lean = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "lean"
+chain = 100
 out = ["base:", "  shell: &sh", "    type: custom", "    bootCommand: [sh, -c]",
        "  variables: &common", "    REGION: eu-west-1", "    RETRIES: 3"]
 for i in range(n):
     s = str(i)
     out.append(f"job{s}:")
+    if lean:
+        out.append("  shell: *sh")
+        if (i + 1) % chain:
+            out.append(f"  jobs:pre: [job{i + 1}]")
+        out.append(f"  variables:\n    <<: *common\n    NAME: service-{s}")
+        out.append(f'  script:\n    - echo "building {{{{ .NAME }}}}"\n    - make -C src/{s} all')
+        continue
     out.append("  shell: *sh" if i % 2 else '  shell:\n    type: docker\n    image: alpine:3.19\n    uidGid: "1000:1000"')
     out.append("  allowFail: " + ("false" if i % 3 else "yes"))
     out.append(f"  workDir: /src/project{s}")
@@ -146,15 +170,26 @@ for i in range(n):
     out.append("  arguments:\n    version: The version to build\n    channel:\n      description: Release channel\n"
                "      default: stable\n      allowed: [stable, beta, nightly]")
     out.append("  foreach:\n    - ARCH: amd64\n    - ARCH: arm64")
-open(sys.argv[1], "w").write("\n".join(out) + "\n")
+open(path, "w").write("\n".join(out) + "\n")
 PY
-heads=$(for ((i = 0; i < 10000; i += 100)); do printf 'job%d ' "$i"; done)
-race load "3 of libyaml" "tarnwick=$tw -f $work/load.yml -dryrun $heads" \
+}
+heads() { for ((i = 0; i < $1; i += 100)); do printf 'job%d ' "$i"; done; }
+mib() { python3 -c "import os, sys; print(f'{os.path.getsize(sys.argv[1]) / 2**20:.1f} MiB')" "$1"; }
+jobfile "$work/load.yml" 10000 full
+race load "1.5 of libyaml; memory 4x the file ($(mib "$work/load.yml"))" \
+    "tarnwick=$tw -f $work/load.yml -dryrun $(heads 10000)" \
     "libyaml=$build/bench/peers/yaml_events $work/load.yml"
+jobfile "$work/lean10k.yml" 10000 lean
+jobfile "$work/lean100k.yml" 100000 lean
+race "load 100k" "10 of 10,000 jobs; file $(mib "$work/lean100k.yml")" \
+    "tarnwick, 100,000 lean jobs=$tw -f $work/lean100k.yml -dryrun $(heads 100000)" \
+    "tarnwick, 10,000 lean jobs=$tw -f $work/lean10k.yml -dryrun $(heads 10000)" \
+    "libyaml, 100,000 lean jobs=$build/bench/peers/yaml_events $work/lean100k.yml"
+fi
 
 # --- templates ---------------------------------------------------------------
 templates=""
-if command -v "${GO:-go}" > /dev/null; then
+if wanted templates && command -v "${GO:-go}" > /dev/null; then
     templates=$("$root/bench/template/compare_go.sh" "$build" 2> /dev/null || true)
 fi
 
@@ -185,7 +220,7 @@ if [[ -n $templates ]]; then
     echo '```'
     echo "$templates"
     echo '```'
-else
+elif wanted templates; then
     echo
     echo "templates: no Go toolchain, no comparison"
 fi

@@ -22,7 +22,34 @@ install(FILES ${PROJECT_SOURCE_DIR}/schema/tarnwick.schema.json DESTINATION ${TW
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TW_DOC_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TW_DOC_DIR}/examples FILES_MATCHING PATTERN "*.yml")
 if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/tarnwick.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # What Debian's policy asks of a package (lintian checks it): the manual
+  # page and the changelog compressed with gzip -9n (no name or time stamp,
+  # so the bytes follow the text), a machine-readable copyright file (it also
+  # carries the notices of the libssh2 linked in), and the reasoned override
+  # of the one tag that stays.
+  set(TW_DEBIAN ${PROJECT_SOURCE_DIR}/cmake/debian)
+  file(STRINGS ${TW_DEBIAN}/changelog tw_changelog_head LIMIT_COUNT 1)
+  if(NOT tw_changelog_head MATCHES "^tarnwick \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog does not begin with an entry for ${PROJECT_VERSION}")
+  endif()
+  set(TW_GZIPPED ${CMAKE_BINARY_DIR}/gzipped)
+  set(tw_gzipped)
+  foreach(pair "docs/tarnwick.1|tarnwick.1.gz" "cmake/debian/changelog|changelog.gz")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    add_custom_command(OUTPUT ${TW_GZIPPED}/${to}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${TW_GZIPPED}
+      COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/${from} ${TW_GZIPPED}/${to}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${from}
+      VERBATIM)
+    list(APPEND tw_gzipped ${TW_GZIPPED}/${to})
+  endforeach()
+  add_custom_target(tarnwick_gzipped_docs ALL DEPENDS ${tw_gzipped})
+  install(FILES ${TW_GZIPPED}/tarnwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${TW_GZIPPED}/changelog.gz ${TW_DEBIAN}/copyright DESTINATION ${TW_DOC_DIR})
+  install(FILES ${TW_DEBIAN}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME tarnwick)
 endif()
 
 # Completion scripts. A cross build can make them only through an emulator
@@ -52,6 +79,9 @@ if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
   # The end-to-end tests install the build into a scratch prefix.
   if(TARGET e2e_tests)
     add_dependencies(e2e_tests tarnwick_completions)
+    if(TARGET tarnwick_gzipped_docs)
+      add_dependencies(e2e_tests tarnwick_gzipped_docs)
+    endif()
   endif()
 endif()
 
@@ -59,7 +89,13 @@ endif()
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Command-line job runner driven by a YAML job file")
-set(TARNWICK_PACKAGE_CONTACT "tarnwick developers" CACHE STRING "Maintainer named in the packages")
+set(TARNWICK_PACKAGE_CONTACT "tarnwick maintainers <maintainers@tarnwick.invalid>"
+  CACHE STRING "Maintainer named in the packages: a name and an address")
+# A tree configured before the default had an address keeps the old one otherwise.
+if(TARNWICK_PACKAGE_CONTACT STREQUAL "tarnwick developers")
+  set(TARNWICK_PACKAGE_CONTACT "tarnwick maintainers <maintainers@tarnwick.invalid>" CACHE STRING
+    "Maintainer named in the packages: a name and an address" FORCE)
+endif()
 set(CPACK_PACKAGE_CONTACT ${TARNWICK_PACKAGE_CONTACT})
 set(CPACK_STRIP_FILES ON)
 if(WIN32)

@@ -11,6 +11,8 @@
 #
 # Environment:
 #   TARNWICK_DEPS_CACHE  cache root (default $HOME/.cache/tarnwick)
+#   TARNWICK_APT_DIR     the private apt tree that fetches the source (default
+#                        apt/ in the cache root); /etc/apt is never changed
 #   JOBS                 parallel compile jobs (default: number of CPUs)
 set -euo pipefail
 
@@ -29,11 +31,8 @@ for tool in cc cmake ninja patch pkg-config; do
 done
 pkg-config --exists libcrypto || die "OpenSSL's headers are missing (libssl-dev)"
 
-ssh_ver=$(newest_version libssh2 trixie 1.11.1)
-if [ -z "$ssh_ver" ]; then
-  ensure_deb_src trixie
-  ssh_ver=$(src_version libssh2 trixie 1.11.1)
-fi
+ensure_deb_src trixie
+ssh_ver=$(src_version libssh2 trixie 1.11.1)
 
 ssh_cmake_opts=(-DCRYPTO_BACKEND=OpenSSL -DENABLE_ZLIB_COMPRESSION=OFF -DBUILD_SHARED_LIBS=OFF
   -DBUILD_STATIC_LIBS=ON -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON)

@@ -12,6 +12,9 @@
 #
 # Environment:
 #   TARNWICK_WINDOWS_DEPS_CACHE  cache root (default $HOME/.cache/tarnwick-windows-deps)
+#   TARNWICK_APT_DIR             the private apt tree that fetches the sources
+#                                (default $HOME/.cache/tarnwick/apt, shared with
+#                                build-libssh2.sh); /etc/apt is never changed
 #   JOBS                         parallel compile jobs (default: number of CPUs)
 set -euo pipefail
 

@@ -3,12 +3,30 @@
 #
 # Source packages come from two suites: the host's own release (libyaml and
 # OpenSSL for the Windows build) and trixie, whose libssh2 1.11.1 is the one
-# both builds link. The deb-src entries are added once, beside the deb
-# entries of the Debian sources file, and take the same mirror and keyring.
+# both builds link. The machine's apt configuration is only read, never
+# changed: the deb-src entries, their indexes and apt's caches live in a
+# private tree (TARNWICK_APT_DIR, by default apt/ in the cache folder), and
+# every apt call that reads source packages goes through apt_src/apt_cache_src
+# with options that point apt there. The entries keep the signed-index checks
+# of the machine's own: Signed-By the Debian archive keyring (or the keys the
+# host's entries name), never [trusted=yes].
 
 sudo_if_needed() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
+
+apt_dir=${TARNWICK_APT_DIR:-${TARNWICK_DEPS_CACHE:-${HOME}/.cache/tarnwick}/apt}
+apt_opts=(
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  # The tree belongs to whoever runs this; apt's download user (_apt) may not
+  # even reach it (root's home), and would only make apt say so.
+  -o "APT::Sandbox::User=$(id -un)"
+)
+apt_src() { apt-get "${apt_opts[@]}" "$@"; }
+apt_cache_src() { apt-cache "${apt_opts[@]}" "$@"; }
 
 host_codename() {
   local c
@@ -17,11 +35,24 @@ host_codename() {
   printf '%s\n' "$c"
 }
 
-# The source versions of a package that the apt sources offer in the suites
-# of one release (base suite, -updates and -security), one a line.
+# The source versions of a package that the private index offers in the
+# suites of one release (base suite, -updates and -security), one a line.
+# Without any there, the machine's own index is read: a machine whose
+# sources hold deb-src entries (those of earlier versions of these scripts)
+# keeps finding its cached builds when the private index cannot be fetched.
 suite_versions() { # package codename
-  apt-cache madison "$1" 2>/dev/null |
-    awk -F'|' -v p="$1" -v s="$2" '
+  local v
+  v=$(private_suite_versions "$1" "$2")
+  [ -n "$v" ] || v=$(apt-cache madison "$1" 2>/dev/null | madison_versions "$1" "$2")
+  [ -z "$v" ] || printf '%s\n' "$v"
+}
+
+private_suite_versions() { # package codename
+  [ ! -d "$apt_dir/lists" ] || apt_cache_src madison "$1" 2>/dev/null | madison_versions "$1" "$2"
+}
+
+madison_versions() { # package codename
+  awk -F'|' -v p="$1" -v s="$2" '
       { gsub(/^ +| +$/, "", $1); gsub(/^ +| +$/, "", $2) }
       $1 == p && $3 ~ / Sources *$/ && $3 ~ (" " s "(-[a-z]+)?/") { print $2 }'
 }
@@ -40,7 +71,7 @@ newest_version() { # package codename [prefix]
 src_version() { # package codename [prefix]
   local v
   v=$(newest_version "$@")
-  [ -n "$v" ] || die "no source package $1${3:+ $3*} in $2 (deb-src entries missing or apt-get update failed?)"
+  [ -n "$v" ] || die "no source package $1${3:+ $3*} in $2 (is the index in $apt_dir/lists current? apt-get update failed?)"
   printf '%s\n' "$v"
 }
 
@@ -58,50 +89,84 @@ debian_mirror() {
   printf '%s\n' "${uri:-http://deb.debian.org/debian}"
 }
 
-# Adds the deb-src entries that are missing, then updates apt's index once.
+# Writes the private deb-src entries that are missing, then updates the
+# private index when an entry is new, a suite's versions are missing from it,
+# or it is more than a week old (a new Debian revision of a source brings its
+# security fixes). A refresh that fails keeps an index that has the versions.
 # Arguments: the suites needed, "host" (the host's own release, entries
 # copied from its deb entries) and/or "trixie".
 ensure_deb_src() {
-  local want changed=0 host
-  host=$(host_codename)
+  local want update=0
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  [ -e "$apt_dir/sources.list" ] || : >"$apt_dir/sources.list"
   for want in "$@"; do
     case $want in
-      host)
-        [ -z "$(suite_versions libyaml "$host")" ] || continue
-        add_host_deb_src ;;
-      trixie)
-        [ -z "$(suite_versions libssh2 trixie)" ] || continue
-        add_trixie_deb_src ;;
+      host) write_host_deb_src || update=1 ;;
+      trixie) write_trixie_deb_src || update=1 ;;
       *) die "unknown suite $want" ;;
     esac
-    changed=1
+    [ -n "$(private_suite_versions "$(suite_probe "$want")" "$(suite_name "$want")")" ] || update=1
   done
-  if [ "$changed" = 1 ]; then
-    sudo_if_needed apt-get update -qq >&2
+  # Our own stamp: apt dates the index files by the server's clock.
+  if [ -z "$(find "$apt_dir/.updated" -mtime -7 2>/dev/null)" ]; then update=1; fi
+  [ "$update" = 1 ] || return 0
+  note_old_entries
+  log "updating the source index in $apt_dir"
+  # One update at a time per tree; apt would refuse a second one.
+  if (flock 8 && apt_src update -qq >&2) 8>"$apt_dir/.lock"; then
+    touch "$apt_dir/.updated"
+  else
+    log "warning: apt-get update of $apt_dir failed; using the index as it is"
   fi
 }
 
-add_host_deb_src() {
-  local file=/etc/apt/sources.list.d/tarnwick-deb-src
-  if [ -e "$file.sources" ] || [ -e "$file.list" ]; then return; fi
+# A package each suite is known to hold, and the suite's code name.
+suite_probe() { case $1 in host) echo libyaml ;; trixie) echo libssh2 ;; esac; }
+suite_name() { case $1 in host) host_codename ;; trixie) echo trixie ;; esac; }
+
+# Each returns 0 when its file was there already.
+write_host_deb_src() {
+  local file=$apt_dir/sources.list.d/host
+  if [ -e "$file.sources" ] || [ -e "$file.list" ]; then return 0; fi
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    log "adding deb-src entries ($file.sources)"
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      sudo_if_needed tee "$file.sources" >/dev/null
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$file.sources.new"
+    mv "$file.sources.new" "$file.sources"
   elif [ -f /etc/apt/sources.list ]; then
-    log "adding deb-src entries ($file.list)"
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | sudo_if_needed tee "$file.list" >/dev/null
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$file.list.new"
+    mv "$file.list.new" "$file.list"
   else
     die "no apt sources found to derive deb-src entries from"
   fi
+  return 1
 }
 
-add_trixie_deb_src() {
-  local file=/etc/apt/sources.list.d/tarnwick-trixie-src.sources
+write_trixie_deb_src() {
+  local file=$apt_dir/sources.list.d/trixie.sources
   [ ! -e "$file" ] || return 0
-  log "adding deb-src entries for trixie ($file)"
+  trixie_entry >"$file.new"
+  mv "$file.new" "$file"
+  return 1
+}
+
+trixie_entry() {
   printf 'Types: deb-src\nURIs: %s\nSuites: trixie\nComponents: main\nSigned-By: %s\n' \
-    "$(debian_mirror)" /usr/share/keyrings/debian-archive-keyring.gpg | sudo_if_needed tee "$file" >/dev/null
+    "$(debian_mirror)" /usr/share/keyrings/debian-archive-keyring.gpg
+}
+
+# Earlier versions of these scripts added their deb-src entries to the
+# machine's own sources. Such a file is left alone (it does no harm beyond
+# a larger `apt-get update`); the user is told how to remove it, only when
+# it is exactly what those versions wrote.
+note_old_entries() {
+  local old=/etc/apt/sources.list.d/tarnwick-trixie-src.sources
+  if [ -f "$old" ] && [ "$(cat "$old")" = "$(trixie_entry)" ]; then
+    log "note: $old was added by an earlier version of this script and is no longer used; remove it with: sudo rm $old && sudo apt-get update"
+  fi
+  old=/etc/apt/sources.list.d/tarnwick-deb-src.sources
+  if [ -f "$old" ] && [ -f /etc/apt/sources.list.d/debian.sources ] &&
+    [ "$(cat "$old")" = "$(sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources)" ]; then
+    log "note: $old was added by an earlier version of this script and is no longer used; remove it with: sudo rm $old && sudo apt-get update"
+  fi
 }
 
 # Downloads the tarballs of one source package into dir and checks each
@@ -114,9 +179,9 @@ fetch_src() { # package version dir pattern...
   local pkg=$1 ver=$2 dir=$3
   shift 3
   mkdir -p "$dir"
-  (cd "$dir" && apt-get source --download-only -qq "$pkg=$ver" >/dev/null 2>&1) || true
+  (cd "$dir" && apt_src source --download-only -qq "$pkg=$ver" >/dev/null 2>&1) || true
   local sums
-  sums=$(apt-cache showsrc "$pkg" | awk -v p="$pkg" -v v="$ver" '
+  sums=$(apt_cache_src showsrc "$pkg" | awk -v p="$pkg" -v v="$ver" '
     /^Package: /{pk=$2} /^Version: /{ve=$2}
     /^[^ ]/{insum=($1=="Checksums-Sha256:")}
     /^ / && insum && pk==p && ve==v {print $1, $3}' | sort -u)

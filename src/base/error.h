@@ -3,9 +3,12 @@
 // single mechanism (ExitRequest) so callers and tests stay in control.
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/check.h"
 
 namespace tw {
 
@@ -34,24 +37,67 @@ struct Error {
     const std::string& Text() const { return message; }
 };
 
-// No value means success.
-using MaybeError = std::optional<Error>;
+// The outcome of an operation that produces nothing: no error means
+// success. It must be looked at: a call that drops one does not compile
+// (cast to void, with a comment, where dropping it is right). Reading the
+// error of a success stops the program, naming the place.
+class [[nodiscard]] MaybeError {
+public:
+    MaybeError() = default;
+    MaybeError(std::nullopt_t) {}
+    MaybeError(Error err) : error_(std::move(err)) {}
 
-// A value or an error, for operations that produce something.
+    bool has_value() const { return error_.has_value(); }
+    explicit operator bool() const { return has_value(); }
+    const Error& value(const std::source_location& where = std::source_location::current()) const {
+        Check(has_value(), "MaybeError holds no error", where);
+        return *error_;
+    }
+    Error& value(const std::source_location& where = std::source_location::current()) {
+        Check(has_value(), "MaybeError holds no error", where);
+        return *error_;
+    }
+    const Error& operator*() const { return value(); }
+    Error& operator*() { return value(); }
+    const Error* operator->() const { return &value(); }
+    Error* operator->() { return &value(); }
+    void reset() { error_.reset(); }
+    template <typename... Args>
+    Error& emplace(Args&&... args) {
+        return error_.emplace(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const MaybeError& m, std::nullopt_t) { return !m.has_value(); }
+
+private:
+    std::optional<Error> error_;
+};
+
+// A value or an error, for operations that produce something. Reading the
+// side it does not hold stops the program, naming the place.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}
     Result(Error err) : error_(std::move(err)) {}
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    T& value() { return *value_; }
-    const T& value() const { return *value_; }
-    T& operator*() { return *value_; }
-    const T& operator*() const { return *value_; }
-    T* operator->() { return &*value_; }
-    const T* operator->() const { return &*value_; }
-    const Error& error() const { return *error_; }
+    T& value(const std::source_location& where = std::source_location::current()) {
+        Check(ok(), "Result holds an error, not a value", where);
+        return *value_;
+    }
+    const T& value(const std::source_location& where = std::source_location::current()) const {
+        Check(ok(), "Result holds an error, not a value", where);
+        return *value_;
+    }
+    T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const Error& error(const std::source_location& where = std::source_location::current()) const {
+        Check(!ok(), "Result holds a value, not an error", where);
+        return *error_;
+    }
 
 private:
     std::optional<T> value_;

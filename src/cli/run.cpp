@@ -18,7 +18,7 @@ namespace {
 // may come from someone else's repository, so the name may hold a link to a
 // file of the user's: the dump replaces the name, never what it points to.
 void writeDump(const model::JobMap& jobs) {
-    platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs));
+    static_cast<void>(platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs)));
 }
 
 }  // namespace
@@ -77,6 +77,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
 
     std::pair<std::string, bool> plan = buildExecutionPlan(*eng, requested);
     console.out.Write(tui::FormattingArea(nullptr, [&plan](std::string& buf) {
+        buf.reserve(plan.first.size() + 32);
         buf += "Execution plan ...\n";
         buf += plan.first;
         buf += "\n\n\n";

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "base/exit.h"
@@ -14,6 +17,9 @@
 namespace tw::cli {
 
 namespace {
+
+// More than the parser's reader asks for at once (it reads 64 KiB pieces).
+constexpr uint64_t kReadPiece = 128 * 1024;
 
 // A named file, read as the parser asks for it.
 class FileReader : public Reader {
@@ -127,6 +133,11 @@ Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::strin
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (!f) return Error("open " + path + ": " + ErrnoText(errno));
         FileReader reader(f, path);
+        // Room for the whole file up front: grown piece by piece, the text
+        // would be copied on the way and end with up to twice its size.
+        std::error_code sizeErr;
+        uint64_t size = std::filesystem::file_size(path, sizeErr);
+        if (!sizeErr) text.reserve(std::min(size, yaml::Limits().maxInputBytes) + kReadPiece);
         jobs = model::LoadJobFile(reader, text, &file.order);
     }
     if (!jobs) return jobs.error();

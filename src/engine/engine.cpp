@@ -10,7 +10,8 @@ namespace tw::engine {
 Engine::Engine(JobMap& jobs, Console& console) : jobList(jobs), console_(console), lines_(console.in) {}
 
 std::unique_ptr<Engine> Engine::New(JobMap& jobs, const VariableMap& additional,
-                                    const std::vector<std::string>& environment, Console& console) {
+                                    const std::vector<std::string>& environment, Console& console,
+                                    const ExecutorTable& executors) {
     std::unique_ptr<Engine> e(new Engine(jobs, console));
     for (const auto& entry : environment) {
         // Split at the first "="; an entry starting with "=" (per-drive
@@ -23,7 +24,7 @@ std::unique_ptr<Engine> Engine::New(JobMap& jobs, const VariableMap& additional,
         e->Variables[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     for (const auto& [k, v] : additional) e->Variables[k] = v;
-    for (const auto& [name, ctor] : executorMap()) e->shellMap[name] = ctor(*e);
+    for (const auto& [name, ctor] : executors) e->shellMap[name] = ctor(*e);
     return e;
 }
 
@@ -75,7 +76,8 @@ void Engine::failJob(Job& job) {
     // The clean-up runs to its end; only a second interrupt stops it.
     platform::HoldInterrupts();
     cleaningUp_ = true;
-    runScriptBlock(job, job.ScriptFinalize, "via script:finalize");
+    // A failing finalize entry has said so and ends its stage; the run fails anyway.
+    static_cast<void>(runScriptBlock(job, job.ScriptFinalize, "via script:finalize"));
     if (job.JobsFinalize)
         for (const auto& name : *job.JobsFinalize) RunJob(name);
     RequestExit(1);
@@ -105,8 +107,9 @@ void Engine::executeJob(Job& job) {
 
     if (job.ScriptPost && runScriptBlock(job, job.ScriptPost, "via script:post")) failJob(job);
 
-    // A failing finalize entry skips the rest of the stage only.
-    if (job.ScriptFinalize) runScriptBlock(job, job.ScriptFinalize, "via script:finalize");
+    // A failing finalize entry skips the rest of the stage only: it has said
+    // so, and the job goes on.
+    if (job.ScriptFinalize) static_cast<void>(runScriptBlock(job, job.ScriptFinalize, "via script:finalize"));
 
     if (job.JobsPost)
         for (const auto& name : model::StringList(*job.JobsPost)) RunJob(name);

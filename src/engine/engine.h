@@ -41,9 +41,12 @@ struct CmdOutputTarget {
 
 class Engine {
 public:
-    // New: environment holds "name=value" entries in the platform's order.
+    // New: environment holds "name=value" entries in the platform's order;
+    // the engine makes one executor of each in the table (by default the
+    // registry that main fills).
     static std::unique_ptr<Engine> New(JobMap& jobs, const VariableMap& additional,
-                                       const std::vector<std::string>& environment, Console& console);
+                                       const std::vector<std::string>& environment, Console& console,
+                                       const ExecutorTable& executors = executorMap());
 
     std::pair<Job*, bool> GetJob(const std::string& name);
     void RunJob(const std::string& name);

@@ -20,9 +20,11 @@ public:
 };
 
 using ExecutorConstructor = std::function<std::unique_ptr<Executor>(Engine&)>;
+// The executors an engine makes, by shell type.
+using ExecutorTable = std::map<std::string, ExecutorConstructor>;
 
 // The process-wide registry, filled at start-up and only read afterwards.
-std::map<std::string, ExecutorConstructor>& executorMap();
+ExecutorTable& executorMap();
 void RegisterExecutor(const std::string& name, ExecutorConstructor ctor);
 
 // Steps shared by the executors that start a program for each entry.

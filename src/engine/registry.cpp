@@ -2,8 +2,8 @@
 
 namespace tw::engine {
 
-std::map<std::string, ExecutorConstructor>& executorMap() {
-    static std::map<std::string, ExecutorConstructor> registry;
+ExecutorTable& executorMap() {
+    static ExecutorTable registry;
     return registry;
 }
 

@@ -347,44 +347,57 @@ void Decoder::DecodeArgumentMap(const Node& node, ArgumentMap& arguments) {
 
 namespace {
 
-Result<JobMap> decodeJobFile(const Result<yaml::Document>& doc, std::vector<std::string>* order) {
-    if (!doc.ok()) return doc.error();
-    const Node& root = doc->Root();
-    const Node& r = root.Resolved();
+// Decodes each job as soon as the parser has read it, so the file is never
+// held as a whole tree beside its jobs.
+class JobFileDecoder : public yaml::PairVisitor {
+public:
+    explicit JobFileDecoder(std::vector<std::string>* order) : order_(order) {}
 
-    JobMap jobs;
-    // An explicit empty document ("---" alone) holds no jobs.
-    if (yaml::IsNull(r)) return jobs;
-
-    Decoder decoder;
-    if (!r.IsMapping()) {
-        decoder.TypeError(root, "a mapping of job names to jobs", "");
-    } else {
-        for (uint32_t i = 0; i < r.size() && !decoder.Failed(); ++i) {
-            auto name = keyText(r.Key(i));
-            if (!name) {
-                decoder.TypeError(r.Key(i), "a job name", "");
-                continue;
-            }
-            Job& job = jobs[std::string(*name)];
-            if (order) order->emplace_back(*name);
-            const Node& body = r.value(i);
-            if (yaml::IsNull(body)) continue;  // "build:" alone is an empty job
-            decoder.SetJob(*name);
-            decoder.DecodeJob(body, job, *name);
+    void Pair(const Node& key, const Node& body) override {
+        if (decoder_.Failed()) return;
+        auto name = keyText(key);
+        if (!name) {
+            decoder_.TypeError(key, "a job name", "");
+            return;
         }
+        Job& job = jobs_[std::string(*name)];
+        if (order_) order_->emplace_back(*name);
+        if (yaml::IsNull(body)) return;  // "build:" alone is an empty job
+        decoder_.SetJob(*name);
+        decoder_.DecodeJob(body, job, *name);
     }
-    if (decoder.Failed()) return Error(std::vector<Problem>{*decoder.Fatal()});
-    if (!decoder.TypeErrors().empty()) return Error(decoder.TypeErrors());
-    return jobs;
-}
+
+    Result<JobMap> Finish(const Result<yaml::Document>& doc) {
+        if (!doc.ok()) {
+            if (order_) order_->clear();
+            return doc.error();
+        }
+        const Node& root = doc->Root();
+        const Node& r = root.Resolved();
+        // An explicit empty document ("---" alone) holds no jobs; a mapping
+        // went through Pair.
+        if (!yaml::IsNull(r) && !r.IsMapping()) decoder_.TypeError(root, "a mapping of job names to jobs", "");
+        if (decoder_.Failed()) return Error(std::vector<Problem>{*decoder_.Fatal()});
+        if (!decoder_.TypeErrors().empty()) return Error(decoder_.TypeErrors());
+        return std::move(jobs_);
+    }
+
+private:
+    Decoder decoder_;
+    JobMap jobs_;
+    std::vector<std::string>* order_;
+};
 
 }  // namespace
 
-Result<JobMap> LoadJobFile(std::string_view data) { return decodeJobFile(yaml::Document::Parse(data), nullptr); }
+Result<JobMap> LoadJobFile(std::string_view data) {
+    JobFileDecoder decoder(nullptr);
+    return decoder.Finish(yaml::Document::Parse(data, {}, decoder));
+}
 
 Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order) {
-    return decodeJobFile(yaml::Document::Parse(input, text), order);
+    JobFileDecoder decoder(order);
+    return decoder.Finish(yaml::Document::Parse(input, text, {}, decoder));
 }
 
 }  // namespace tw::model

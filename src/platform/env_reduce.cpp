@@ -61,10 +61,15 @@ Result<std::vector<std::string>> ReduceEnv(const std::vector<std::string>& env,
                                            const std::optional<std::string>& systemRoot) {
     auto kept = KeptEnvEntries(env);
     if (!kept) return kept.error();
+    return WithSystemRoot(*kept, systemRoot);
+}
+
+std::vector<std::string> WithSystemRoot(const std::vector<const std::string*>& kept,
+                                        const std::optional<std::string>& systemRoot) {
     std::vector<std::string> out;
-    out.reserve(kept->size() + 1);
+    out.reserve(kept.size() + 1);
     bool hasSystemRoot = false;
-    for (const std::string* e : *kept) {
+    for (const std::string* e : kept) {
         out.push_back(*e);
         hasSystemRoot = hasSystemRoot || FoldedEqual()(EnvEntryName(*e), "systemroot");
     }

@@ -29,4 +29,8 @@ Result<std::vector<std::string>> ReduceEnv(const std::vector<std::string>& env,
 // a caller that only needs to read them.
 Result<std::vector<const std::string*>> KeptEnvEntries(const std::vector<std::string>& env);
 
+// The kept entries as a list of their own, with SYSTEMROOT added as ReduceEnv does.
+std::vector<std::string> WithSystemRoot(const std::vector<const std::string*>& kept,
+                                        const std::optional<std::string>& systemRoot);
+
 }  // namespace tw::platform

@@ -31,17 +31,6 @@ bool isAbsolute(const std::string& p) {
 
 }  // namespace
 
-bool HoldsNul(const Command& cmd) {
-    using tw::HoldsNul;
-    if (HoldsNul(cmd.Path) || HoldsNul(cmd.Dir)) return true;
-    for (const auto& a : cmd.Args)
-        if (HoldsNul(a)) return true;
-    if (cmd.Env)
-        for (const auto& e : *cmd.Env)
-            if (HoldsNul(e)) return true;
-    return false;
-}
-
 std::string NotFoundText(const std::string& name) {
     return "exec: " + Quote(name) + ": executable file not found in %PATH%";
 }

@@ -37,7 +37,7 @@ struct Command {
     // file, where two pipes copied apart would reorder the lines.
     bool StderrToStdout = false;
     // Set by NewCommand when the program is not found; Run reports it first.
-    std::optional<Error> LookupError;
+    MaybeError LookupError;
     // POSIX: start it with posix_spawn, the launcher's fall-back where its own
     // faster start is not available, even where it is.
     bool ForcePosixSpawn = false;
@@ -69,11 +69,7 @@ Command NewCommand(const std::string& name, const std::vector<std::string>& args
 // exit code 0; otherwise the text of ExitStatusText, a signal ("signal:
 // killed"), the lookup error, an environment, directory or start error, or
 // the error of a writer when the program itself succeeded.
-MaybeError Run(Command& cmd);
-
-// True when the program, an argument, the directory or an environment entry
-// holds a NUL: as C strings they would end early and start another command.
-bool HoldsNul(const Command& cmd);
+MaybeError Run(const Command& cmd);
 
 // "exit status N": decimal, or "0x" and lower-case hex from 65536 up, as the
 // 32-bit exit codes of Windows are usually read that way.

@@ -258,7 +258,9 @@ private:
         case Kind::Map:
             val.AsMap().ForEach([&](const std::string& k, const Value& e) {
                 ran = true;
-                return oneIteration(r, m, Value::BorrowedString(&k), e);
+                // The key may be kept in a variable that outlives this range
+                // and the map, when the map is one a function just returned.
+                return oneIteration(r, m, Value::BorrowedString(&k, val.Owner()), e);
             });
             break;
         case Kind::Int: {

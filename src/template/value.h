@@ -115,6 +115,9 @@ public:
     const MapData& AsMap() const { return *u_.m; }
     const FuncData& AsFunc() const { return *u_.fn; }
 
+    // What keeps the payload alive; nullptr for scalars and borrowed data.
+    const Counted* Owner() const { return owner_; }
+
     // The type as the template language names it ("string", "[]int", ...).
     std::string TypeName() const;
 

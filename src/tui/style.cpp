@@ -68,7 +68,8 @@ std::string FormatByText(const std::string& text, const std::string& search, con
 std::string FormattingArea(const FontModifier& f, const std::function<void(std::string&)>& fill) {
     std::string buf;
     fill(buf);
-    return f ? f(buf) : buf;
+    if (f) return f(buf);
+    return buf;  // moved, not copied: a plan can be megabytes
 }
 
 }  // namespace tw::tui

@@ -138,16 +138,20 @@ int readInput(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) 
 
 class Builder {
 public:
-    Builder(Arena& arena, size_t& nodes, Source& source, const Limits& limits)
-        : arena_(arena), nodes_(nodes), source_(source), limits_(limits) {}
+    Builder(Arena& arena, size_t& nodes, Source& source, const Limits& limits, PairVisitor* rootPairs)
+        : arena_(arena), nodes_(nodes), source_(source), limits_(limits), rootPairs_(rootPairs) {}
 
     Result<const Node*> run() {
         yaml_parser_t parser;
         if (!yaml_parser_initialize(&parser)) return Error("cannot start the YAML reader");
+        // Given back on every way out: a job's decoding, called from the
+        // loop, may throw.
+        struct Release {
+            yaml_parser_t& parser;
+            ~Release() { yaml_parser_delete(&parser); }
+        } release{parser};
         yaml_parser_set_input(&parser, readInput, &source_);
-        auto result = loop(parser);
-        yaml_parser_delete(&parser);
-        return result;
+        return loop(parser);
     }
 
 private:
@@ -155,8 +159,12 @@ private:
         while (!root_ && !error_) {
             yaml_event_t event;
             if (!yaml_parser_parse(&parser, &event)) return Error(std::vector<Problem>{parserError(parser)});
+            struct Release {
+                yaml_event_t& event;
+                ~Release() { yaml_event_delete(&event); }
+            } release{event};
             switch (event.type) {
-            case YAML_STREAM_END_EVENT: yaml_event_delete(&event); return Error(std::vector<Problem>{{0, 0, "EOF"}});
+            case YAML_STREAM_END_EVENT: return Error(std::vector<Problem>{{0, 0, "EOF"}});
             case YAML_SCALAR_EVENT: scalar(event); break;
             case YAML_SEQUENCE_START_EVENT:
                 startCollection(event, Kind::Sequence, event.data.sequence_start.anchor, event.data.sequence_start.tag,
@@ -171,13 +179,13 @@ private:
             case YAML_ALIAS_EVENT: alias(event); break;
             default: break;
             }
-            yaml_event_delete(&event);
         }
         if (error_) return Error(std::vector<Problem>{*error_});
         if (root_->expanded > expandedLimit())
             return Error(std::vector<Problem>{
                 {root_->line, root_->column,
                  "too many nodes produced through aliases (more than " + std::to_string(expandedLimit()) + ")"}});
+        for (auto [key, value] : held_) rootPairs_->Pair(*key, *value);
         return root_;
     }
 
@@ -197,7 +205,10 @@ private:
             w->properties.anchor = copyText(anchor);
             n = &w->node;
             n->hasProperties = 1;
-            if (anchor) anchors_[w->properties.anchor] = n;
+            if (anchor) {
+                anchors_[w->properties.anchor] = n;
+                ++anchorsMade_;
+            }
         } else {
             n = arena_.Make<Node>();
         }
@@ -241,6 +252,7 @@ private:
         n->style = flow ? Style::Flow : Style::Block;
         n->height = 0;  // marks the node as unfinished until its end event
         stack_.push_back({n, pending_.size()});
+        if (streaming()) startRootPair();
     }
 
     void endCollection() {
@@ -255,7 +267,9 @@ private:
             n->line = first[0]->line;
             n->column = first[0]->column;
         }
-        if (n->kind == Kind::Mapping) {
+        if (stack_.empty() && rootPairs_ && n->kind == Kind::Mapping) {
+            if (!finishRootMapping(n)) return;
+        } else if (n->kind == Kind::Mapping) {
             if (!finishMapping(n, first, count)) return;
         } else {
             setChildren(n, first, count, count);
@@ -335,22 +349,7 @@ private:
                 keep.push_back(value);
                 continue;
             }
-            const Node& v = value->Resolved();
-            if (v.IsMapping()) {
-                merges.push_back(&v);
-            } else if (v.IsSequence()) {
-                for (uint32_t k = 0; k < v.size(); ++k) {
-                    const Node& m = v.Item(k).Resolved();
-                    if (!m.IsMapping()) {
-                        fail(v.Item(k), "a merge key needs a mapping or a list of mappings");
-                        return false;
-                    }
-                    merges.push_back(&m);
-                }
-            } else {
-                fail(*value, "a merge key needs a mapping or a list of mappings");
-                return false;
-            }
+            if (!mergeSources(*value, merges)) return false;
         }
 
         // Explicit keys win over merged ones, earlier merged mappings over later ones.
@@ -370,6 +369,27 @@ private:
             }
         }
         setChildren(n, keep.data(), keep.size(), keep.size() / 2);
+        return true;
+    }
+
+    // The mappings a merge key's value brings in, appended to merges.
+    bool mergeSources(const Node& value, std::vector<const Node*>& merges) {
+        const Node& v = value.Resolved();
+        if (v.IsMapping()) {
+            merges.push_back(&v);
+        } else if (v.IsSequence()) {
+            for (uint32_t k = 0; k < v.size(); ++k) {
+                const Node& m = v.Item(k).Resolved();
+                if (!m.IsMapping()) {
+                    fail(v.Item(k), "a merge key needs a mapping or a list of mappings");
+                    return false;
+                }
+                merges.push_back(&m);
+            }
+        } else {
+            fail(value, "a merge key needs a mapping or a list of mappings");
+            return false;
+        }
         return true;
     }
 
@@ -393,8 +413,109 @@ private:
     }
 
     void add(const Node* n) {
-        if (stack_.empty()) root_ = n;
-        else pending_.push_back(n);
+        if (stack_.empty()) {
+            root_ = n;
+            return;
+        }
+        pending_.push_back(n);
+        if (streaming() && pending_.size() - stack_[0].start == 2) rootPair(pending_[pending_.size() - 2], n);
+    }
+
+    // Whether the pairs of the collection being read are the root mapping's,
+    // which go to the visitor one by one.
+    bool streaming() const {
+        return rootPairs_ && stack_.size() == 1 && stack_[0].node->kind == Kind::Mapping && !error_;
+    }
+
+    // Where the nodes of the next root pair start, to give them back once
+    // the visitor has seen them.
+    void startRootPair() {
+        pairStart_ = arena_.Position();
+        anchorsAtPairStart_ = anchorsMade_;
+    }
+
+    // One complete pair of the root mapping: checked for a repeated key as
+    // finishMapping does (the failure waits for the mapping's end, where it
+    // would have been found), then handed out and dropped. A merge key's
+    // pair, and one that made an anchor, stays.
+    void rootPair(const Node* key, const Node* value) {
+        pending_.resize(stack_[0].start);
+        if (rootPairCount_++ == 0) rootFirstKey_ = {key->line, key->column};
+        bool keep = anchorsMade_ != anchorsAtPairStart_;
+        std::optional<uint32_t> earlier;  // the line of a key this one repeats
+        std::string_view id;
+        if (isMergeKey(*key)) {
+            id = "<<";
+            earlier = rootMergeKey_;
+            rootMergeKey_ = key->line;
+            rootMerges_.push_back({key, value});
+            keep = true;
+        } else if (auto keyId = keyIdentity(*key)) {
+            id = *keyId;
+            auto [it, added] = rootKeys_.try_emplace(keyText_.Copy(id.data(), id.size()), key->line);
+            if (!added) earlier = it->second;
+        }
+        if (earlier && !rootDuplicate_)
+            rootDuplicate_ = Problem{key->line, key->column,
+                                     "key " + quoted(id) + " already defined at line " + std::to_string(*earlier)};
+        if (!isMergeKey(*key)) {
+            countRootChild(*key);
+            countRootChild(*value);
+            // A pair that would take the root past a bound is not read until
+            // the root's end has shown whether the bound holds after all; nor
+            // is any pair after it, so the visitor sees the mapping's order.
+            if (rootExpanded_ > expandedLimit() || rootHeight_ + 1 > limits_.maxDepth) holding_ = true;
+            if (holding_) {
+                held_.push_back({key, value});
+                keep = true;
+            } else if (!rootDuplicate_) {
+                rootPairs_->Pair(*key, *value);
+            }
+        }
+        if (!keep) arena_.Release(pairStart_);
+        startRootPair();
+    }
+
+    void countRootChild(const Node& child) {
+        rootHeight_ = std::max<uint32_t>(rootHeight_, child.height);
+        rootExpanded_ = saturatingAdd(rootExpanded_, child.expanded);
+    }
+
+    // The end of a root mapping whose pairs went to the visitor: what
+    // finishMapping and setChildren check, in their order, and the merged pairs.
+    bool finishRootMapping(Node* n) {
+        if (n->style == Style::Block && n->hasProperties && rootPairCount_ > 0) {
+            n->line = rootFirstKey_.first;
+            n->column = rootFirstKey_.second;
+        }
+        if (rootDuplicate_) {
+            fail(rootDuplicate_->line, rootDuplicate_->column, rootDuplicate_->text);
+            return false;
+        }
+        std::vector<const Node*> merges;
+        for (auto [key, value] : rootMerges_)
+            if (!mergeSources(*value, merges)) return false;
+        for (const Node* m : merges) {
+            mergeCopies_ = saturatingAdd(mergeCopies_, m->size());
+            if (mergeCopies_ > expandedLimit()) {
+                fail(*n, "too many entries produced through merge keys (more than " + std::to_string(expandedLimit()) +
+                             ")");
+                return false;
+            }
+            for (uint32_t k = 0; k < m->size(); ++k) {
+                const Node& key = m->Key(k);
+                if (auto id = keyIdentity(key); id && !rootKeys_.try_emplace(*id, key.line).second) continue;
+                countRootChild(key);
+                countRootChild(m->value(k));
+                held_.push_back({&key, &m->value(k)});
+            }
+        }
+        n->data = nullptr;
+        n->length = 0;
+        n->height = static_cast<uint16_t>(std::min<uint32_t>(rootHeight_ + 1, UINT16_MAX));
+        n->expanded = rootExpanded_;
+        if (rootHeight_ + 1 > limits_.maxDepth) fail(*n, depthMessage());
+        return true;
     }
 
     std::string depthMessage() const { return "nesting deeper than " + std::to_string(limits_.maxDepth) + " levels"; }
@@ -512,23 +633,51 @@ private:
     const Node* root_ = nullptr;
     std::optional<Problem> error_;
     uint64_t mergeCopies_ = 0;
+
+    // A root mapping read pair by pair (rootPairs_ given).
+    PairVisitor* rootPairs_ = nullptr;
+    Arena keyText_;                                            // the root's keys outlive their nodes
+    std::unordered_map<std::string_view, uint32_t> rootKeys_;  // key -> its line
+    std::optional<uint32_t> rootMergeKey_;                     // the line of "<<"
+    std::vector<std::pair<const Node*, const Node*>> rootMerges_;
+    std::optional<Problem> rootDuplicate_;
+    // Pairs kept for the visitor until the whole document has passed its checks.
+    std::vector<std::pair<const Node*, const Node*>> held_;
+    bool holding_ = false;
+    std::pair<uint32_t, uint32_t> rootFirstKey_;
+    size_t rootPairCount_ = 0;
+    uint32_t rootHeight_ = 0;
+    uint64_t rootExpanded_ = 1;
+    Arena::Mark pairStart_;
+    size_t anchorsMade_ = 0;
+    size_t anchorsAtPairStart_ = 0;
 };
 
 }  // namespace
 
 Result<Document> Document::Parse(std::string_view text, const Limits& limits) {
     Source source(text);
-    return parse(source, limits);
+    return parse(source, limits, nullptr);
 }
 
 Result<Document> Document::Parse(Reader& input, std::string& text, const Limits& limits) {
     Source source(input, text, limits.maxInputBytes);
-    return parse(source, limits);
+    return parse(source, limits, nullptr);
 }
 
-Result<Document> Document::parse(Source& source, const Limits& limits) {
+Result<Document> Document::Parse(std::string_view text, const Limits& limits, PairVisitor& rootPairs) {
+    Source source(text);
+    return parse(source, limits, &rootPairs);
+}
+
+Result<Document> Document::Parse(Reader& input, std::string& text, const Limits& limits, PairVisitor& rootPairs) {
+    Source source(input, text, limits.maxInputBytes);
+    return parse(source, limits, &rootPairs);
+}
+
+Result<Document> Document::parse(Source& source, const Limits& limits, PairVisitor* rootPairs) {
     Document doc;
-    Builder builder(doc.arena_, doc.nodes_, source, limits);
+    Builder builder(doc.arena_, doc.nodes_, source, limits, rootPairs);
     auto root = builder.run();
     if (!root.ok()) return root.error();
     doc.root_ = *root;

@@ -29,6 +29,17 @@ struct Limits {
 
 class Source;
 
+// Receives the pairs of a root mapping one at a time, each as soon as it is
+// complete, in the order of the mapping with its merge keys applied (merged
+// pairs come last). A large job file is then never held as a whole tree.
+class PairVisitor {
+public:
+    virtual ~PairVisitor() = default;
+    // The nodes live only during the call (unless an anchor inside them may be
+    // referred to later); take what is needed from them before returning.
+    virtual void Pair(const Node& key, const Node& value) = 0;
+};
+
 class Document {
 public:
     // Parses the first document of text; the rest of the input is not read.
@@ -39,6 +50,12 @@ public:
     // limits.maxInputBytes. text receives every byte read, for reports that
     // quote a line of it.
     static Result<Document> Parse(Reader& input, std::string& text, const Limits& limits = {});
+    // As above, handing the pairs of a root mapping to rootPairs instead of
+    // keeping them: Root() is then a mapping without pairs. Every check is
+    // made as without a visitor; when one fails after pairs were handed out,
+    // Parse fails all the same and what the visitor made of them counts for nothing.
+    static Result<Document> Parse(std::string_view text, const Limits& limits, PairVisitor& rootPairs);
+    static Result<Document> Parse(Reader& input, std::string& text, const Limits& limits, PairVisitor& rootPairs);
 
     const Node& Root() const { return *root_; }
     // Nodes written in the input (aliases count once each).
@@ -47,7 +64,7 @@ public:
 
 private:
     Document() = default;
-    static Result<Document> parse(Source& source, const Limits& limits);
+    static Result<Document> parse(Source& source, const Limits& limits, PairVisitor* rootPairs);
 
     // Moving the arena keeps its blocks where they are, so root_ and every
     // node stay valid when the document moves.

@@ -37,6 +37,49 @@ std::string bytes(bool descending) {
     return s;
 }
 
+// When the private daemon cannot start, the report's first line says why,
+// from the daemon's own log (shapes as dockerd 20.10 writes them).
+TEST(DockerDaemonReport, FirstLineNamesTheCause) {
+    const std::string info =
+        "time=\"2026-01-01T00:00:00Z\" level=info msg=\"[core] Channel Connectivity change\" "
+        "module=grpc\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {"the bare fatal line, chatter after it",
+         info + "failed to start daemon: Devices cgroup isn't mounted\n" + info + info,
+         "dockerd did not start: failed to start daemon: Devices cgroup isn't mounted"},
+        {"the last error of a daemon that never answered",
+         info +
+             "time=\"2026-01-01T00:00:01Z\" level=error msg=\"failed to mount \\\"overlay\\\"\" "
+             "error=\"operation not permitted\"\n" +
+             info,
+         "dockerd did not start: failed to mount \"overlay\": operation not permitted"},
+        {"no error at all", info + info, "dockerd did not start (its log names no error)"},
+        {"an empty log", "", "dockerd did not start (its log names no error)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string report = testsupport::DaemonFailureReport("dockerd did not start", c.log);
+        EXPECT_EQ(report.substr(0, report.find('\n')), c.firstLine) << report;
+    }
+}
+
+// The log's end follows the cause, and only its end: a long log is not pasted whole.
+TEST(DockerDaemonReport, KeepsOnlyTheLogsEnd) {
+    std::string log;
+    for (int i = 1; i <= 100; ++i) log += "time=\"t\" level=info msg=\"line " + std::to_string(i) + "\"\n";
+    log += "failed to start daemon: the cause\n";
+    std::string report = testsupport::DaemonFailureReport("dockerd did not start", log);
+    EXPECT_TRUE(report.starts_with("dockerd did not start: failed to start daemon: the cause\n")) << report;
+    EXPECT_TRUE(report.ends_with("line 100\"\nfailed to start daemon: the cause\n")) << report;
+    EXPECT_EQ(report.find("line 81\""), std::string::npos) << report;
+    EXPECT_NE(report.find("line 82\""), std::string::npos) << report;
+}
+
 class DockerEngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { engine_ = DockerTestEngine::Start(problem_).release(); }

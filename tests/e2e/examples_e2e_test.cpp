@@ -1,5 +1,6 @@
 // The job files in examples/: each one plans cleanly, and those that need
-// nothing beyond bash and a C compiler run to the end.
+// nothing beyond bash and a C compiler run to the end (the demo to the failure
+// it shows on purpose, and its clean-up).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,12 +20,22 @@ struct Example {
     const char* file;
     std::vector<std::string> jobs;
     bool runsHere;  // false: needs wsl, powershell, docker or an SSH server
+    // The lines a run must show, for the demo that fails on purpose; empty:
+    // the run succeeds and nothing fails.
+    std::vector<std::string> failureShows = {};
 };
 
 const Example kExampleFiles[] = {
-    {"tarnwick.yml", {"demo"}, true},           {"build-and-test.yml", {"test"}, true},
-    {"release-matrix.yml", {"release"}, true},  {"conditions.yml", {"ci"}, true},
-    {"deploy-ssh.yml", {"deploy"}, false},      {"container.yml", {"check"}, false},
+    {"tarnwick.yml",
+     {"demo"},
+     true,
+     {"windows/amd64, the rules tarnwick applies", "WHO is world:", "give it with -e WHO=you", "exit status 3",
+      "the finalize stage runs even when a step fails", "cleaning up"}},
+    {"build-and-test.yml", {"test"}, true},
+    {"release-matrix.yml", {"release"}, true},
+    {"conditions.yml", {"ci"}, true},
+    {"deploy-ssh.yml", {"deploy"}, false},
+    {"container.yml", {"check"}, false},
     {"windows.yml", {"all", "console"}, false},
 };
 
@@ -70,8 +81,16 @@ TEST_F(ExamplesRun, RunsToTheEnd) {
         SCOPED_TRACE(e.file);
         fs::copy_file(kExamples / e.file, fs::path(dir) / e.file, fs::copy_options::overwrite_existing);
         RunResult r = tw(args(e.file, e.jobs, false));
-        EXPECT_EQ(r.status, 0) << plain(r.out) << r.err;
-        EXPECT_EQ(plain(r.out).find(" failed"), std::string::npos) << plain(r.out);
+        const std::string out = plain(r.out);
+        if (e.failureShows.empty()) {
+            EXPECT_EQ(r.status, 0) << out << r.err;
+            EXPECT_EQ(out.find(" failed"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << out << r.err;
+        for (const auto& line : e.failureShows) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        // The post job is in the plan but does not run after the failure.
+        EXPECT_EQ(out.find("the last target built was"), std::string::npos) << out;
     }
 }
 

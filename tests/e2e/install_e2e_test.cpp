@@ -43,8 +43,11 @@ TEST_F(Install, InstalledProgramRunsAndFilesAreInPlace) {
         {"share/zsh/site-functions/_tarnwick", "zsh"},
         {"share/tarnwick/tarnwick.ps1", "powershell"},
         {"share/tarnwick/tarnwick.schema.json", nullptr},
-        {"share/man/man1/tarnwick.1", nullptr},
+        {"share/man/man1/tarnwick.1.gz", nullptr},
         {"share/doc/tarnwick/README.md", nullptr},
+        {"share/doc/tarnwick/copyright", nullptr},
+        {"share/doc/tarnwick/changelog.gz", nullptr},
+        {"share/lintian/overrides/tarnwick", nullptr},
         {"share/doc/tarnwick/examples/tarnwick.yml", nullptr},
     };
     for (const auto& f : files) {

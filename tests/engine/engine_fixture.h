@@ -36,13 +36,6 @@ private:
 
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = executorMap();
-        executorMap().clear();
-        RegisterExecutor("rec", [this](Engine&) { return std::make_unique<RecordingExecutor>(rec); });
-    }
-    void TearDown() override { executorMap() = saved_; }
-
     model::Job& addJob(const std::string& name) {
         model::Job& j = jobs[name];
         j.Name = name;
@@ -52,7 +45,7 @@ protected:
     }
 
     Engine& engine(const std::vector<std::string>& environment = {}, const model::VariableMap& additional = {}) {
-        eng = Engine::New(jobs, additional, environment, console);
+        eng = Engine::New(jobs, additional, environment, console, executors);
         return *eng;
     }
 
@@ -68,14 +61,13 @@ protected:
     }
 
     Recorded rec;
+    // The engine's executors: the process-wide registry stays as it is.
+    ExecutorTable executors{{"rec", [this](Engine&) { return std::make_unique<RecordingExecutor>(rec); }}};
     model::JobMap jobs;
     StringWriter out, err;
     StringReader in{""};
     Console console{out, err, in};
     std::unique_ptr<Engine> eng;
-
-private:
-    std::map<std::string, ExecutorConstructor> saved_;
 };
 
 inline std::vector<std::string> L(std::initializer_list<std::string> l) { return l; }

@@ -16,7 +16,7 @@ TEST_F(EngineTest, NewSplitsEnvironmentAtFirstEqualsAndLaysAdditionalOver) {
 }
 
 TEST_F(EngineTest, EachRegisteredNameGetsItsOwnExecutor) {
-    RegisterExecutor("rec2", executorMap().at("rec"));
+    executors["rec2"] = executors.at("rec");
     auto& e = engine();
     ASSERT_EQ(e.shellMap.size(), 2u);
     EXPECT_NE(e.shellMap.at("rec").get(), e.shellMap.at("rec2").get());

@@ -168,7 +168,7 @@ TEST_F(EngineTest, VariableViewAndLookup) {
 // program does, even one that may fail: the rest is skipped, the failure
 // path runs and the run fails.
 TEST_F(EngineTest, AnInterruptedExpansionFailsTheEntry) {
-    RegisterExecutor("halt", [this](Engine&) { return std::make_unique<HaltingExecutor>(rec); });
+    executors["halt"] = [this](Engine&) { return std::make_unique<HaltingExecutor>(rec); };
     auto& j = addJob("j");
     j.Shell->Type = "halt";
     j.AllowFail = true;

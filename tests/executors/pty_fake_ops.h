@@ -17,6 +17,9 @@
 
 namespace tw::executors::conpty::testing {
 
+using platform::conpty::ConsoleScreenBufferInfo;
+using platform::conpty::CreateProcessArgs;
+
 class FakeConPtyOps : public ConPtyOps {
 public:
     // Where to fail: "pipe1", "pipe2", "size", "console", "attrsize",

@@ -7,6 +7,7 @@
 namespace tw::executors::conpty {
 namespace {
 
+using namespace platform::conpty;
 using testing::FakeConPtyOps;
 using Strings = std::vector<std::string>;
 

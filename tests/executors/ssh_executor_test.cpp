@@ -188,9 +188,9 @@ TEST_F(SshExecutorTest, AKnownHostsFileThatCannotBeReadIsSaidSoNotTakenAsEmpty) 
         std::string wantErr;
     };
     const Case cases[] = {
-        {"a directory", true, "ssh: cannot read known hosts file " + path + ": Is a directory; refusing to connect"},
+        {"a directory", true, "ssh: cannot read known hosts file " + path + ": is a directory; refusing to connect"},
         {"no read permission", false,
-         "ssh: cannot read known hosts file " + path + ": Permission denied; refusing to connect"},
+         "ssh: cannot read known hosts file " + path + ": permission denied; refusing to connect"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,7 +274,7 @@ TEST_F(SshExecutorTest, ConnectionStepFailuresFollowAllowFail) {
         std::string wantErr;
     };
     const Case cases[] = {
-        {server_->User() + "@" + closedPort, false, true, "dial tcp " + closedPort + ": connect: Connection refused"},
+        {server_->User() + "@" + closedPort, false, true, "dial tcp " + closedPort + ": connect: connection refused"},
         {server_->User() + "@" + closedPort, true, true, ""},
         {"nouser", false, false, "[remote] invalid server string: nouser"},
         {"nouser", true, false, ""},

@@ -296,6 +296,15 @@ TEST(LoadJobFile, DocumentShapes) {
         {"complex job name", "[a]: {}\n", "line 1: expected a job name, found a list"},
         {"same job twice", "a: {}\nb: {}\na: {}\n", "line 3: key \"a\" already defined at line 1"},
         {"same key twice", "a:\n  workDir: x\n  workDir: y\n", "line 3: key \"workDir\" already defined at line 2"},
+        // Jobs are decoded as they are read; a failure found later still wins.
+        {"same job after a type error", "a: {allowFail: maybe}\na: {}\n",
+         "line 2: key \"a\" already defined at line 1"},
+        {"syntax error after a type error", "a: {allowFail: maybe}\nb: [\n",
+         "line 3: did not find expected node content (while parsing a flow node)"},
+        {"merge key twice at the top", "b: &b {x: {}}\n<<: *b\nc: {}\n<<: *b\n",
+         "line 4: key \"<<\" already defined at line 2"},
+        {"merge key at the top without a mapping", "a: {}\n<<: 1\n",
+         "line 2: a merge key needs a mapping or a list of mappings"},
         {"tab indentation", "a:\n\tscript: [x]\n", "line 2: found a tab character; indent with spaces"},
         {"invalid UTF-8", "a:\n  script: [\"\xff\"]\n", "line 2: invalid leading UTF-8 octet (#xFF)"},
     };
@@ -335,6 +344,26 @@ test:
     const Job& t = jobs["test"];
     EXPECT_THAT(t.Shell->BootCommand, Optional(ElementsAre("bash", "-c")));
     EXPECT_EQ(t.Script, t.ScriptPost);
+}
+
+// Each job is read and dropped before the next; what an anchor holds stays
+// for every later job, and merged jobs come after the file's own.
+TEST(LoadJobFile, AnchorsOutliveTheJobThatHoldsThem) {
+    std::string file = "a: &a {workDir: here, variables: &v {X: '1'}}\n";
+    for (int i = 0; i < 300; ++i)
+        file.append("fill").append(std::to_string(i)).append(": {script: [").append(200, 'x').append("]}\n");
+    file += "b: *a\nc: {variables: *v}\n<<: {d: {workDir: merged}, a: {workDir: lost}}\n";
+    std::vector<std::string> order;
+    StringReader in(file);
+    std::string text;
+    auto jobs = LoadJobFile(in, text, &order);
+    ASSERT_TRUE(jobs.ok()) << jobs.error().Text();
+    EXPECT_EQ((*jobs)["a"].WorkDir, "here");
+    EXPECT_EQ((*jobs)["b"].WorkDir, "here");
+    EXPECT_THAT((*jobs)["c"].Variables, Optional(VariableMap{{"X", "1"}}));
+    EXPECT_EQ((*jobs)["d"].WorkDir, "merged");
+    ASSERT_EQ(order.size(), 304u);
+    EXPECT_THAT(std::vector<std::string>(order.end() - 3, order.end()), ElementsAre("b", "c", "d"));
 }
 
 TEST(LoadJobFile, HostileInputEndsWithAnError) {

@@ -23,6 +23,56 @@
 
 namespace tw::testsupport {
 
+// Why dockerd did not come up, from its log: the last line it wrote as an
+// error, which is not the last line of the log (it often ends with the
+// shutdown's chatter, the cause somewhere above). dockerd prints its fatal
+// error bare ("failed to start daemon: Devices cgroup isn't mounted"), its
+// other messages as `time=... level=... msg="..."`. Empty when the log names
+// no error.
+inline std::string DaemonFailureCause(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    // The value of key="..." in a logfmt line, unescaped; empty when absent.
+    auto field = [](const std::string& line, const std::string& key) {
+        size_t at = line.find(" " + key + "=\"");
+        if (at == std::string::npos) return std::string();
+        std::string value;
+        for (size_t i = at + key.size() + 3; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            value += line[i];
+        }
+        return value;
+    };
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const std::string& line = *it;
+        if (!line.starts_with("time=")) return line;
+        if (line.find(" level=fatal") == std::string::npos && line.find(" level=error") == std::string::npos) continue;
+        std::string cause = field(line, "msg");
+        if (std::string err = field(line, "error"); !err.empty()) cause += ": " + err;
+        return cause;
+    }
+    return "";
+}
+
+// The last n lines of a text, for a report that must not bury its first line.
+inline std::string LastLines(const std::string& text, size_t n) {
+    size_t start = text.size();
+    if (start > 0 && text[start - 1] == '\n') --start;
+    for (size_t seen = 0; start > 0; --start)
+        if (text[start - 1] == '\n' && ++seen == n) break;
+    return text.substr(start);
+}
+
+// What a daemon that did not come up leaves for the report: the cause first,
+// then the end of the log.
+inline std::string DaemonFailureReport(const std::string& what, const std::string& log) {
+    std::string cause = DaemonFailureCause(log);
+    return what + (cause.empty() ? " (its log names no error)" : ": " + cause) +
+           "\nthe last lines of the daemon's log:\n" + LastLines(log, 20);
+}
+
 class DockerTestEngine {
 public:
     // The programs of Debian's docker.io (the daemon is in /usr/bin where
@@ -106,11 +156,12 @@ private:
         // "docker version" succeeds only once the daemon answers API calls.
         auto answers = [&] { return client({"version"}) == 0; };
         if (daemon_ < 0 || !WaitUntil(answers, daemon_)) {
-            whyNot = "dockerd did not start; its log:\n" + Log();
+            whyNot = DaemonFailureReport("dockerd did not start", Log());
             return false;
         }
         if (!makeImage(whyNot)) {
-            whyNot += "\nclient output:\n" + ReadTextFile(dir_ + "/client.log") + "\ndaemon log:\n" + Log();
+            whyNot += "\nthe client's output:\n" + LastLines(ReadTextFile(dir_ + "/client.log"), 20) + "\n" +
+                      DaemonFailureReport("the daemon", Log());
             return false;
         }
         return true;

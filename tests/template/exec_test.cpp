@@ -116,6 +116,8 @@ TEST(TemplateExec, Range) {
         {R"({{ range $i, $e := parts "a,b" "," }}{{ $i }}={{ $e }} {{ end }})", "0=a 1=b ", false},
         {"{{ range $k, $v := . }}{{ $k }}={{ $v }};{{ end }}", "E=;L=a,b,c;N=42;P(x)=paren;S=str;", false},
         {"{{ range fmap }}{{ . }},{{ end }}", "x,2,<no value>,", false},
+        // A key kept in a variable outlives the map it came from.
+        {"{{ $k := \"\" }}{{ range $key, $v := fmap }}{{ $k = $key }}{{ end }}{{ $k }}", "n", false},
         {"{{ range between 3 1 }}body{{ else }}empty{{ end }}", "empty", false},
         {"{{ range nil }}x{{ else }}nothing{{ end }}",
          R"(template: template:1:9: executing "template" at <nil>: nil is not a command)", true},

@@ -44,6 +44,18 @@ TEST(Wide, ConvertsBothWaysAndReplacesInvalidText) {
     EXPECT_FALSE(platform::win32::WidenNoNul(std::string("a\0b", 3)));
 }
 
+// System error texts read as ours do: "call: text", the text in lower case
+// without the system's full stop and line end.
+TEST(ErrorText, IsInTheFormOfOurMessages) {
+    for (DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_BROKEN_PIPE}}) {
+        std::string text = platform::win32::ErrorText(code);
+        ASSERT_FALSE(text.empty()) << code;
+        EXPECT_FALSE(text[0] >= 'A' && text[0] <= 'Z') << text;
+        EXPECT_EQ(std::string(".\r\n ").find(text.back()), std::string::npos) << text;
+    }
+    EXPECT_EQ(platform::win32::ErrorText(0x2FFFFFFF), "error 805306367");
+}
+
 TEST(Environment, SetGetAndListWithNonAsciiText) {
     const std::string value = "w\xc3\xa4rme \xe2\x82\xac \xf0\x9f\x98\x80";
     ScopedEnv cleanup("TW_WIN_ENV", std::nullopt);

@@ -13,7 +13,8 @@ namespace tw::executors {
 // Otherwise the error is the result of the command (none on success).
 std::pair<MaybeError, bool> runInPty(platform::Command& cmd);
 
-// Whether this system offers pseudo terminals; fixed at start-up.
+// Whether this system offers pseudo terminals; probed once, at the first call
+// (RegisterShellExecutors makes it), and fixed from then on.
 bool isConPtyAvailable();
 
 }  // namespace tw::executors

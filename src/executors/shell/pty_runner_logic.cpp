@@ -8,6 +8,8 @@
 
 namespace tw::executors::conpty {
 
+using namespace platform::conpty;
+
 bool ProbeConPty(ConPtyOps& ops) {
     bool all = true;
     for (auto name : necessaryFunctions)
@@ -113,7 +115,9 @@ void RawInput::Enter() {
 
 void RawInput::Restore() {
     if (!saved_) return;
-    ops_.SetConsoleInputMode(*saved_);
+    // A console that refuses its mode back has gone away with its window:
+    // there is nothing left to restore, and nobody to tell.
+    static_cast<void>(ops_.SetConsoleInputMode(*saved_));
     saved_.reset();
 }
 

@@ -19,7 +19,10 @@
 namespace tw::executors::conpty {
 
 // The runner speaks in the operations' own terms.
-using namespace platform::conpty;
+using platform::conpty::ConPtyOps;
+using platform::conpty::Handle;
+using platform::conpty::ProcessInformation;
+using platform::conpty::StartupInfoEx;
 
 inline constexpr size_t kCopyBufferSize = size_t{32} * 1024;
 

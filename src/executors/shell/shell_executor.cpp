@@ -73,6 +73,8 @@ MaybeError ShellExecutor::runCmd(platform::Command& cmd, bool interactive) {
 }
 
 void RegisterShellExecutors() {
+    // The probe runs here, not before main: it loads system libraries.
+    static_cast<void>(isConPtyAvailable());
     for (const char* name : {"bash", "powershell", "pwsh", "custom"})
         engine::RegisterExecutor(name, [](engine::Engine& e) { return std::make_unique<ShellExecutor>(e); });
 }

@@ -131,9 +131,7 @@ bool MatchHostPatternList(std::string_view patterns, std::string_view name) {
 }
 
 Result<KnownHosts> KnownHosts::Load(const std::string& path) {
-    auto unreadable = [&](int err) {
-        return Error("cannot read known hosts file " + path + ": " + std::strerror(err));
-    };
+    auto unreadable = [&](int err) { return Error("cannot read known hosts file " + path + ": " + ErrnoText(err)); };
     // A directory opens as a stream that reads nothing, which would look
     // like an empty file that lists no host.
     std::error_code ec;

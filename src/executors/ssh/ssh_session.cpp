@@ -244,7 +244,7 @@ MaybeError SshConnection::authenticate(AgentClient& agent) {
     if (!keys) return failure("asking the SSH agent for keys to log in to", [&] { return keys.error().Text(); });
     if (keys->empty()) return Error("ssh: the SSH agent holds no keys; add one with ssh-add to log in as " + user);
 
-    std::optional<Error> agentError;
+    MaybeError agentError;
     for (const auto& key : *keys) {
         SignContext ctx{agent, key, std::nullopt};
         void* abstract = &ctx;

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/sys_error.h"
+#include "base/text.h"
+
 #include "platform/agent_transport.h"
 #include "platform/environment.h"
 #include "platform/posix/fd_wait.h"
@@ -26,8 +29,7 @@ public:
             ssize_t k = ::recv(fd_, buf, n, 0);
             if (k >= 0) return {static_cast<size_t>(k), std::nullopt};
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return {0, Error(std::string("read from SSH agent: ") + std::strerror(errno))};
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, posix::SysError("read from SSH agent", errno)};
             if (auto err = wait(POLLIN, "read from")) return {0, err};
         }
     }
@@ -40,7 +42,7 @@ public:
             if (k < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    return {done, Error(std::string("write to SSH agent: ") + std::strerror(errno))};
+                    return {done, posix::SysError("write to SSH agent", errno)};
                 if (auto err = wait(POLLOUT, "write to")) return {done, err};
                 continue;
             }
@@ -73,7 +75,7 @@ Result<std::unique_ptr<ByteStream>> newAgentConnection() {
     std::memcpy(addr.sun_path, path->data(), path->size());  // NOLINT(clang-analyzer-cplusplus.InnerPointer)
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return Error("open " + *path + ": " + std::strerror(errno));
+    if (fd < 0) return Error("open " + *path + ": " + ErrnoText(errno));
     for (;;) {
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) break;
         int e = errno;
@@ -87,7 +89,7 @@ Result<std::unique_ptr<ByteStream>> newAgentConnection() {
             return Error("open " + *path + ": " + (w ? std::string("interrupted") : w.error().Text()));
         }
         ::close(fd);
-        return Error("open " + *path + ": " + std::strerror(e) + " (is the SSH agent named by SSH_AUTH_SOCK running?)");
+        return Error("open " + *path + ": " + ErrnoText(e) + " (is the SSH agent named by SSH_AUTH_SOCK running?)");
     }
     return std::unique_ptr<ByteStream>(new UnixStream(fd));
 }

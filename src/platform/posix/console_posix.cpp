@@ -15,6 +15,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/posix/sys_error.h"
+#include "base/text.h"
+
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/posix/fd_wait.h"
@@ -73,7 +76,7 @@ public:
                 return lose(done, Error("write: no reader took the output for " +
                                         std::to_string(kStalledOutputGrace.count() / 1000) + " s after the interrupt"));
             }
-            return lose(done, Error(std::strerror(errno)));
+            return lose(done, posix::SysError("write", errno));
         }
         return {done, std::nullopt};
     }
@@ -137,7 +140,7 @@ public:
             ssize_t k = ::read(fd_, buf, n);
             if (k < 0) {
                 if (errno == EINTR) continue;
-                return {0, Error(std::strerror(errno))};
+                return {0, posix::SysError("read", errno)};
             }
             return {static_cast<size_t>(k), std::nullopt};
         }
@@ -283,7 +286,7 @@ MaybeError EnsureStandardStreams() {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lowest free descriptor: fd itself, as those below it are open.
         int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened < 0) return Error(std::string("open /dev/null: ") + std::strerror(errno));
+        if (opened < 0) return posix::SysError("open /dev/null", errno);
         if (opened != fd) {
             ::close(opened);
             return Error("open /dev/null: got descriptor " + std::to_string(opened) + " for " + std::to_string(fd));

@@ -43,7 +43,7 @@ MaybeError writeAll(int fd, std::string_view data) {
 }  // namespace
 
 MaybeError WriteFileAtomically(const std::string& path, std::string_view data) {
-    if (HoldsNul(path)) return posix::SysError("open", EINVAL);
+    if (tw::HoldsNul(path)) return posix::SysError("open", EINVAL);
     std::string temp;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/sys_error.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/posix/fd_wait.h"
@@ -143,7 +144,7 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
 }  // namespace
 
 MaybeError InstallInterruptHandlers() {
-    if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) return Error("pipe: " + std::string(std::strerror(errno)));
+    if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) return posix::SysError("pipe", errno);
     struct sigaction sa {};
     sa.sa_sigaction = onInterrupt;
     // One handler at a time: a SIGTERM inside a SIGINT handler would
@@ -155,16 +156,16 @@ MaybeError InstallInterruptHandlers() {
         // A signal ignored when we were started (nohup, a background job of
         // a script) stays ignored, for us and for our children.
         struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0) return Error("sigaction: " + std::string(std::strerror(errno)));
+        if (::sigaction(sig, nullptr, &old) != 0) return posix::SysError("sigaction", errno);
         if (old.sa_handler == SIG_IGN) continue;
-        if (::sigaction(sig, &sa, nullptr) != 0) return Error("sigaction: " + std::string(std::strerror(errno)));
+        if (::sigaction(sig, &sa, nullptr) != 0) return posix::SysError("sigaction", errno);
     }
     // A reader that went away is an error of the write, not our death: the
     // running entry fails and the clean-up still runs.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) return Error("sigaction: " + std::string(std::strerror(errno)));
+    if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) return posix::SysError("sigaction", errno);
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,6 @@
 
 #include "base/quote.h"
 #include "base/text.h"
-#include "platform/env_reduce.h"
 #include "platform/interrupt.h"
 #include "platform/posix/spawn.h"
 #include "platform/process.h"
@@ -37,7 +37,9 @@ namespace tw::platform {
 namespace {
 
 using posix::AdoptFd;
+using posix::ExecLaunch;
 using posix::Fd;
+using posix::PrepareExec;
 using posix::SignalText;
 using posix::SysError;
 
@@ -219,6 +221,43 @@ std::atomic<bool> gCloneUnusable{false};
 // symbol's resolution, which saves the vector registers on it.
 constexpr size_t kChildStack = size_t{32} * 1024;
 
+// The stack, mapped once per thread (the thread waits while its child uses
+// it), above a page that cannot be touched: a child that overruns it faults
+// instead of writing over our memory.
+class ChildStack {
+public:
+    ChildStack() = default;
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    ~ChildStack() {
+        if (base_) ::munmap(base_, size_);
+    }
+
+    // Its top (stacks grow down); nullptr when it cannot be mapped.
+    char* Top() {
+        if (!base_) {
+            long page = ::sysconf(_SC_PAGESIZE);
+            const size_t guard = page > 0 ? static_cast<size_t>(page) : 4096;
+            const size_t size = guard + kChildStack;
+            void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+            if (::mprotect(p, guard, PROT_NONE) != 0) {
+                ::munmap(p, size);
+                return nullptr;
+            }
+            base_ = static_cast<char*>(p);
+            size_ = size;
+        }
+        return base_ + size_;
+    }
+
+private:
+    char* base_ = nullptr;
+    size_t size_ = 0;
+};
+
+thread_local ChildStack tChildStack;
+
 struct CloneArgs {
     const StartPlan* plan;
     sigset_t mask;  // the mask the child gets back: ours before the clone
@@ -291,7 +330,8 @@ fail:
 pid_t cloneStart(const StartPlan& plan, int* err, const char** call) {
     *err = 0;
     if (gCloneUnusable.load(std::memory_order_relaxed)) return -1;
-    alignas(64) char stack[kChildStack];
+    char* stackTop = tChildStack.Top();
+    if (!stackTop) return -1;
     CloneArgs args;
     args.plan = &plan;
     // Nothing may run a handler in the child while it shares our memory; the
@@ -300,7 +340,7 @@ pid_t cloneStart(const StartPlan& plan, int* err, const char** call) {
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &args.mask);
-    pid_t pid = ::clone(childMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+    pid_t pid = ::clone(childMain, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
     int cloneErr = errno;
     ::pthread_sigmask(SIG_SETMASK, &args.mask, nullptr);
     if (pid < 0) {
@@ -371,75 +411,54 @@ std::string waitStatusText(int status) {
     return "wait status " + std::to_string(status);
 }
 
-}  // namespace
-
-MaybeError Run(Command& cmd) {
-    if (cmd.LookupError) return cmd.LookupError;
-    if (cmd.Path.empty()) return Error("exec: no command");
-    if (tw::HoldsNul(cmd.Path)) return Error("exec: program name contains NUL");
-    for (const auto& a : cmd.Args)
-        if (tw::HoldsNul(a)) return Error("exec: argument contains NUL");
-
-    std::vector<char*> envp;
-    char** envPtr = environ;
-    if (cmd.Env) {
-        auto kept = KeptEnvEntries(*cmd.Env);
-        if (!kept) return kept.error();
-        envp.reserve(kept->size() + 1);
-        // execve only reads them.
-        for (const std::string* e : *kept) envp.push_back(const_cast<char*>(e->c_str()));
-        envp.push_back(nullptr);
-        envPtr = envp.data();
-    }
-
-    // Opening the directory here tells a missing one apart from a missing
-    // program, which the child's chdir and exec would both report as ENOENT.
-    // "." is where the child starts anyway.
-    Fd dirFd;
-    if (!cmd.Dir.empty() && cmd.Dir != ".")
-        if (auto err = posix::OpenWorkDir(cmd.Dir, dirFd)) return err;
-
-    std::vector<char*> argv;
-    argv.reserve(cmd.Args.size() + 1);
-    for (auto& a : cmd.Args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+// The child's output pipes, made before it starts.
+struct Pipes {
     Stream out, err;
     Fd outWrite, errWrite;
-    if (cmd.Stdout) {
-        if (auto e = makePipe(out.src, outWrite)) return e;
-        out.dst = cmd.Stdout;
-    }
-    const bool oneStream = cmd.StderrToStdout && cmd.Stdout;
-    if (cmd.Stderr && !oneStream) {
-        if (auto e = makePipe(err.src, errWrite)) return e;
-        err.dst = cmd.Stderr;
-    }
+    bool oneStream = false;
+};
 
+MaybeError makePipes(const Command& cmd, Pipes& p) {
+    if (cmd.Stdout) {
+        if (auto e = makePipe(p.out.src, p.outWrite)) return e;
+        p.out.dst = cmd.Stdout;
+    }
+    p.oneStream = cmd.StderrToStdout && cmd.Stdout;
+    if (cmd.Stderr && !p.oneStream) {
+        if (auto e = makePipe(p.err.src, p.errWrite)) return e;
+        p.err.dst = cmd.Stderr;
+    }
+    return std::nullopt;
+}
+
+// Starts the child, by clone where the host allows it, else by posix_spawn.
+MaybeError start(const Command& cmd, ExecLaunch& launch, Pipes& pipes, bool ownGroup, pid_t* pid) {
     StartPlan plan;
     plan.path = cmd.Path.c_str();
-    plan.argv = argv.data();
-    plan.envp = envPtr;
-    plan.stdoutFd = outWrite ? outWrite.get() : -1;
-    plan.stderrFd = oneStream ? plan.stdoutFd : errWrite ? errWrite.get() : -1;
-    plan.dirFd = dirFd ? dirFd.get() : -1;
-    // A group of its own unless we sit in a terminal's foreground (see
-    // interrupt.h for why).
-    const bool ownGroup = !ChildrenShareOurGroup();
+    plan.argv = launch.argv.data();
+    plan.envp = launch.env;
+    plan.stdoutFd = pipes.outWrite ? pipes.outWrite.get() : -1;
+    plan.stderrFd = pipes.oneStream ? plan.stdoutFd : pipes.errWrite ? pipes.errWrite.get() : -1;
+    plan.dirFd = launch.dir ? launch.dir.get() : -1;
     plan.ownGroup = ownGroup;
 
     int startErr = 0;
     const char* failedCall = nullptr;
-    pid_t pid = cmd.ForcePosixSpawn ? -1 : cloneStart(plan, &startErr, &failedCall);
+    *pid = cmd.ForcePosixSpawn ? -1 : cloneStart(plan, &startErr, &failedCall);
     if (failedCall && std::string_view(failedCall) == "chdir") return posix::ChdirError(cmd.Dir, startErr);
     if (failedCall) return SysError(failedCall, startErr);
-    if (pid < 0 && startErr == 0)
-        if (auto setup = spawnStart(plan, &pid, &startErr)) return setup;
-    outWrite.reset();
-    errWrite.reset();
-    dirFd.reset();
-    if (pid < 0) return Error("exec " + Quote(cmd.Path) + ": " + ErrnoText(startErr));
+    if (*pid < 0 && startErr == 0)
+        if (auto setup = spawnStart(plan, pid, &startErr)) return setup;
+    // The child has its copies; ours would keep the pipes from ending.
+    pipes.outWrite.reset();
+    pipes.errWrite.reset();
+    launch.dir.reset();
+    if (*pid < 0) return Error("exec " + Quote(cmd.Path) + ": " + ErrnoText(startErr));
+    return std::nullopt;
+}
 
+// Copies the child's output until it ends (see copyOutput), then reaps it.
+MaybeError copyAndWait(const Command& cmd, Pipes& pipes, pid_t pid, bool ownGroup) {
     std::exception_ptr copyFailure;
     int status = 0;
     int waitErr = 0;
@@ -455,13 +474,13 @@ MaybeError Run(Command& cmd) {
             watch.onInterrupt = &cmd.OnInterrupt;
         }
         try {
-            copyOutput(out, err, watch);
+            copyOutput(pipes.out, pipes.err, watch);
         } catch (...) {
             // The child is still ours to wait for; closing the pipes keeps it
             // from blocking on them.
             copyFailure = std::current_exception();
-            out.src.reset();
-            err.src.reset();
+            pipes.out.src.reset();
+            pipes.err.src.reset();
         }
         siginfo_t info;
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
@@ -476,9 +495,24 @@ MaybeError Run(Command& cmd) {
 
     if (waitErr) return SysError("wait", waitErr);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return Error(waitStatusText(status));
-    if (out.err) return out.err;
-    if (err.err) return err.err;
+    if (pipes.out.err) return pipes.out.err;
+    if (pipes.err.err) return pipes.err.err;
     return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError Run(const Command& cmd) {
+    ExecLaunch launch;
+    if (auto err = PrepareExec(cmd, launch)) return err;
+    Pipes pipes;
+    if (auto err = makePipes(cmd, pipes)) return err;
+    // A group of its own unless we sit in a terminal's foreground (see
+    // interrupt.h for why).
+    const bool ownGroup = !ChildrenShareOurGroup();
+    pid_t pid = -1;
+    if (auto err = start(cmd, launch, pipes, ownGroup, &pid)) return err;
+    return copyAndWait(cmd, pipes, pid, ownGroup);
 }
 
 }  // namespace tw::platform

@@ -32,7 +32,6 @@
 
 #include "base/text.h"
 #include "platform/console.h"
-#include "platform/env_reduce.h"
 #include "platform/interrupt.h"
 #include "platform/posix/fd_wait.h"
 #include "platform/posix/raw_terminal.h"
@@ -50,7 +49,9 @@ constexpr int kDefaultTerminalWidth = 80;
 constexpr int kDefaultTerminalHeight = 24;
 
 using posix::AdoptFd;
+using posix::ExecLaunch;
 using posix::Fd;
+using posix::PrepareExec;
 using posix::SysError;
 
 // Waits until fd is ready for events or wake is readable; false on wake or
@@ -400,32 +401,8 @@ private:
 std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal user) {
     // Whatever keeps the child from starting is left to the plain run, which
     // reports it in its own words.
-    if (cmd.LookupError) return {cmd.LookupError, true};
-    if (cmd.Path.empty()) return {Error("exec: no command"), true};
-    // The C strings handed to the child would end at a NUL and run a
-    // shortened command; the plain run refuses such a command in words.
-    if (HoldsNul(cmd)) return {Error("exec: argument contains NUL"), true};
-
-    std::vector<std::string> envList;
-    std::vector<char*> envp;
-    char** envPtr = environ;
-    if (cmd.Env) {
-        auto reduced = ReduceEnv(*cmd.Env, std::nullopt);
-        if (!reduced) return {reduced.error(), true};
-        envList = std::move(*reduced);
-        for (auto& e : envList) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        envPtr = envp.data();
-    }
-    std::vector<std::string> args = cmd.Args;
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    Fd dirFd;
-    if (!cmd.Dir.empty() && cmd.Dir != ".")
-        if (auto err = posix::OpenWorkDir(cmd.Dir, dirFd)) return {err, true};
+    ExecLaunch launch;
+    if (auto err = PrepareExec(cmd, launch)) return {err, true};
 
     // The input task takes the user's keys raw, and puts the modes back once
     // it has stopped reading them.
@@ -449,7 +426,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     spawn.Open(0, term.slaveName.c_str(), O_RDWR);
     spawn.Dup2(0, 1);
     spawn.Dup2(0, 2);
-    if (dirFd) spawn.Fchdir(dirFd.get());
+    if (launch.dir) spawn.Fchdir(launch.dir.get());
     spawn.CloseFrom(3);
 
     sigset_t none, defaults;
@@ -462,7 +439,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
 
     pid_t pid = -1;
     int rc = 0;
-    auto setup = spawn.Start(&pid, &rc, cmd.Path.c_str(), argv.data(), envPtr);
+    auto setup = spawn.Start(&pid, &rc, cmd.Path.c_str(), launch.argv.data(), launch.env);
     term.slave.reset();
     if (setup) return {setup, true};
     if (rc != 0) return {SysError("Failed to create console process", rc), true};

@@ -15,8 +15,6 @@ void Fd::reset(int fd) {
     fd_ = fd;
 }
 
-Error SysError(const char* call, int err) { return Error(std::string(call) + ": " + ErrnoText(err)); }
-
 MaybeError AdoptFd(Fd& fd, int raw, const char* call) {
     if (raw < 0) return SysError(call, errno);
     fd.reset(raw);
@@ -36,6 +34,28 @@ MaybeError OpenWorkDir(const std::string& dir, Fd& opened) {
     if (auto err = AdoptFd(opened, fd, "open")) return err;
     // Looking up "." in it takes the search permission that entering takes.
     if (::faccessat(opened.get(), ".", X_OK, AT_EACCESS) != 0) return ChdirError(dir, errno);
+    return std::nullopt;
+}
+
+MaybeError PrepareExec(const Command& cmd, ExecLaunch& launch) {
+    auto prepared = PrepareLaunch(cmd);
+    if (!prepared) return prepared.error();
+    launch.prepared = std::move(*prepared);
+    // execve only reads them.
+    launch.argv.reserve(cmd.Args.size() + 1);
+    for (const auto& a : cmd.Args) launch.argv.push_back(const_cast<char*>(a.c_str()));
+    launch.argv.push_back(nullptr);
+    launch.env = environ;
+    if (launch.prepared.ownEnvironment) {
+        launch.envp.reserve(launch.prepared.env.size() + 1);
+        for (const std::string* e : launch.prepared.env) launch.envp.push_back(const_cast<char*>(e->c_str()));
+        launch.envp.push_back(nullptr);
+        launch.env = launch.envp.data();
+    }
+    // Opening the folder here tells a missing one apart from a missing
+    // program, which the child's chdir and exec would both report as ENOENT.
+    // "." is where the child starts anyway.
+    if (!cmd.Dir.empty() && cmd.Dir != ".") return OpenWorkDir(cmd.Dir, launch.dir);
     return std::nullopt;
 }
 

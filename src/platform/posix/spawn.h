@@ -7,8 +7,12 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/posix/sys_error.h"
 #include "base/error.h"
+#include "platform/launch.h"
+#include "platform/process.h"
 
 namespace tw::platform::posix {
 
@@ -28,9 +32,6 @@ private:
     int fd_ = -1;
 };
 
-// "call: text of err", the form of every system-call error of the launcher.
-Error SysError(const char* call, int err);
-
 // Takes raw, a new descriptor from `call` (negative: failed with errno), and
 // keeps it off 0..2: with a standard stream of ours closed, a new descriptor
 // could otherwise be taken for it, by us or by the child's dup2 moves.
@@ -44,6 +45,21 @@ MaybeError OpenWorkDir(const std::string& dir, Fd& opened);
 
 // The message of a working folder the child could not enter.
 Error ChdirError(const std::string& dir, int err);
+
+// A command made ready for execve: checked (PrepareLaunch), its argument and
+// environment vectors built, its working folder opened. Points into the
+// command, which must outlive it.
+struct ExecLaunch {
+    PreparedLaunch prepared;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    // envp's entries, or our own environment.
+    char* const* env = nullptr;
+    // The folder to start in; none for ours.
+    Fd dir;
+};
+
+MaybeError PrepareExec(const Command& cmd, ExecLaunch& launch);
 
 // "signal: " and the signal's name in lower case ("signal: killed").
 std::string SignalText(int sig);

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/posix/sys_error.h"
+#include "base/text.h"
+
 #include "platform/interrupt.h"
 #include "platform/posix/fd_wait.h"
 #include "platform/tcp.h"
@@ -42,7 +45,7 @@ Result<WaitEnd> WaitFd(int fd, short events, int limitMs, bool interruptible) {
         int rc = ::poll(p, 2, timeout);
         if (rc < 0) {
             if (errno == EINTR) continue;
-            return Error(std::string("wait on connection: ") + std::strerror(errno));
+            return posix::SysError("wait on connection", errno);
         }
         if (rc == 0) return WaitEnd::TimedOut;
         if (p[0].revents) return WaitEnd::Ready;
@@ -82,7 +85,7 @@ Result<AddrList> resolve(const std::string& host, uint16_t port, const std::stri
     hints.ai_protocol = IPPROTO_TCP;
     const std::string service = std::to_string(port);
     auto failed = [&](int rc, int sysErr) {
-        std::string reason = rc == EAI_SYSTEM ? std::strerror(sysErr) : ::gai_strerror(rc);
+        std::string reason = rc == EAI_SYSTEM ? ErrnoText(sysErr) : LowerFirstLetter(::gai_strerror(rc));
         return Error("dial tcp " + address + ": lookup " + host + ": " + reason);
     };
 
@@ -169,7 +172,7 @@ Result<TcpSocket> TcpConnect(const std::string& host, uint16_t port) {
         if (!waitError.empty()) return Error("dial tcp " + address + ": " + waitError);
         lastErr = err;
     }
-    return Error("dial tcp " + address + ": connect: " + std::strerror(lastErr ? lastErr : ECONNREFUSED));
+    return Error("dial tcp " + address + ": connect: " + ErrnoText(lastErr ? lastErr : ECONNREFUSED));
 }
 
 Result<WaitEnd> WaitSocket(const TcpSocket& sock, bool forRead, bool forWrite) {

@@ -85,9 +85,8 @@ BOOL WINAPI onControl(DWORD type) {
 
 MaybeError InstallInterruptHandlers() {
     gWake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!gWake) return Error("CreateEvent: error " + std::to_string(GetLastError()));
-    if (!SetConsoleCtrlHandler(onControl, TRUE))
-        return Error("SetConsoleCtrlHandler: error " + std::to_string(GetLastError()));
+    if (!gWake) return Error("CreateEvent: " + win32::LastErrorText());
+    if (!SetConsoleCtrlHandler(onControl, TRUE)) return Error("SetConsoleCtrlHandler: " + win32::LastErrorText());
     return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/env_reduce.h"
 #include "platform/environment.h"
 #include "platform/interrupt.h"
+#include "platform/launch.h"
 #include "platform/process.h"
 #include "platform/win32/cancellable_io.h"
 #include "platform/win32/handle.h"
@@ -172,35 +173,31 @@ private:
     bool ready_ = false;
 };
 
-bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-}  // namespace
-
-MaybeError Run(Command& cmd) {
-    if (cmd.LookupError) return cmd.LookupError;
-    if (cmd.Path.empty()) return Error("exec: no command");
-    auto application = win32::WidenNoNul(cmd.Path);
-    if (!application) return Error("exec: program name contains NUL");
-    for (const auto& a : cmd.Args)
-        if (holdsNul(a)) return Error("exec: argument contains NUL");
-    // CreateProcessW may write into the command line: keep it in a buffer.
-    std::wstring commandLine = win32::Widen(MakeCmdLine(cmd.Args));
-
+// A command made ready for CreateProcessW: checked (PrepareLaunch), in the
+// system's wide strings, its working folder made absolute and known to exist.
+struct Win32Launch {
+    std::wstring application;
+    // CreateProcessW may write into the command line: it is kept in a buffer.
+    std::wstring commandLine;
     std::wstring environment;
+    std::wstring dir;
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
-    if (cmd.Env) {
-        auto reduced = ReduceEnv(*cmd.Env, Getenv("SYSTEMROOT"));
-        if (!reduced) return reduced.error();
-        environment = WindowsEnvBlock<std::wstring>(*reduced);
-        flags |= CREATE_UNICODE_ENVIRONMENT;
-    }
+};
 
+MaybeError prepare(const Command& cmd, Win32Launch& launch) {
+    auto prepared = PrepareLaunch(cmd);
+    if (!prepared) return prepared.error();
+    launch.application = win32::Widen(cmd.Path);
+    launch.commandLine = win32::Widen(MakeCmdLine(cmd.Args));
+    if (prepared->ownEnvironment) {
+        launch.environment = WindowsEnvBlock<std::wstring>(WithSystemRoot(prepared->env, Getenv("SYSTEMROOT")));
+        launch.flags |= CREATE_UNICODE_ENVIRONMENT;
+    }
     // Checked here so that a missing directory is reported as such, not as
     // a failure to start the program.
-    std::wstring dir;
     if (!cmd.Dir.empty()) {
-        if (holdsNul(cmd.Dir)) return Error("chdir: directory name contains NUL");
         std::wstring given = win32::Widen(cmd.Dir);
+        std::wstring& dir = launch.dir;
         DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
         if (n == 0) return Error("chdir " + cmd.Dir + ": " + LastErrorText());
         dir.resize(n);
@@ -211,41 +208,53 @@ MaybeError Run(Command& cmd) {
         if (attr == INVALID_FILE_ATTRIBUTES) return Error("chdir " + cmd.Dir + ": " + LastErrorText());
         if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return Error("chdir " + cmd.Dir + ": " + ErrorText(ERROR_DIRECTORY));
     }
+    return std::nullopt;
+}
 
-    // Declared before the child's ends: those close first on every way out,
-    // so the copiers' joins in their destructors cannot hang.
+// The child's three standard handles and the copies of its output. The
+// copiers come first, so they are destroyed last: the child's ends close
+// before their joins on every way out, which therefore cannot hang.
+struct Streams {
     Copier outCopy, errCopy;
+    OwnedHandle inRead, outWrite, errWrite;
+};
+
+MaybeError makeStreams(const Command& cmd, Streams& s) {
     auto input = openNul(GENERIC_READ);
     if (!input) return input.error();
-    OwnedHandle inRead = std::move(*input);
-    OwnedHandle outWrite, errWrite;
+    s.inRead = std::move(*input);
     if (cmd.Stdout) {
-        if (auto err = outputPipe(outCopy.src, outWrite)) return err;
-        if (auto err = outCopy.Start(cmd.Stdout)) return err;
+        if (auto err = outputPipe(s.outCopy.src, s.outWrite)) return err;
+        if (auto err = s.outCopy.Start(cmd.Stdout)) return err;
     } else {
         auto nul = openNul(GENERIC_WRITE);
         if (!nul) return nul.error();
-        outWrite = std::move(*nul);
+        s.outWrite = std::move(*nul);
     }
-    const bool oneStream = cmd.StderrToStdout && cmd.Stdout;
-    if (oneStream) {
+    if (cmd.StderrToStdout && cmd.Stdout) {
         // An inheritable handle of its own to the same pipe: each handle
         // appears once in the list of those the child inherits.
         HANDLE dup = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), outWrite.get(), GetCurrentProcess(), &dup, 0, TRUE,
+        if (!DuplicateHandle(GetCurrentProcess(), s.outWrite.get(), GetCurrentProcess(), &dup, 0, TRUE,
                              DUPLICATE_SAME_ACCESS))
             return Error("DuplicateHandle: " + LastErrorText());
-        errWrite = OwnedHandle(dup);
+        s.errWrite = OwnedHandle(dup);
     } else if (cmd.Stderr) {
-        if (auto err = outputPipe(errCopy.src, errWrite)) return err;
-        if (auto err = errCopy.Start(cmd.Stderr)) return err;
+        if (auto err = outputPipe(s.errCopy.src, s.errWrite)) return err;
+        if (auto err = s.errCopy.Start(cmd.Stderr)) return err;
     } else {
         auto nul = openNul(GENERIC_WRITE);
         if (!nul) return nul.error();
-        errWrite = std::move(*nul);
+        s.errWrite = std::move(*nul);
     }
+    return std::nullopt;
+}
 
-    HANDLE inherit[3] = {inRead.get(), outWrite.get(), errWrite.get()};
+// Starts the child with exactly its three handles; it runs once it is in its
+// job (a clean-up is left out of one, so that our end does not cut it short).
+MaybeError start(const Command& cmd, Win32Launch& launch, Streams& s, win32::ProcessTree& tree, OwnedHandle& process,
+                 DWORD* pid) {
+    HANDLE inherit[3] = {s.inRead.get(), s.outWrite.get(), s.errWrite.get()};
     AttributeList attrs;
     if (auto err = attrs.Init(1)) return err;
     if (!UpdateProcThreadAttribute(attrs.List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
@@ -255,40 +264,44 @@ MaybeError Run(Command& cmd) {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = inRead.get();
-    si.StartupInfo.hStdOutput = outWrite.get();
-    si.StartupInfo.hStdError = errWrite.get();
+    si.StartupInfo.hStdInput = s.inRead.get();
+    si.StartupInfo.hStdOutput = s.outWrite.get();
+    si.StartupInfo.hStdError = s.errWrite.get();
     si.lpAttributeList = attrs.List();
 
-    // Held until the job has it, so that nothing it starts escapes the job;
-    // a clean-up is left out of one, so that our end does not cut it short.
+    DWORD flags = launch.flags;
     if (!cmd.Cleanup) flags |= CREATE_SUSPENDED;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                             cmd.Env ? environment.data() : nullptr, dir.empty() ? nullptr : dir.c_str(),
-                             &si.StartupInfo, &pi);
+    BOOL ok = CreateProcessW(launch.application.c_str(), launch.commandLine.data(), nullptr, nullptr, TRUE, flags,
+                             (flags & CREATE_UNICODE_ENVIRONMENT) ? launch.environment.data() : nullptr,
+                             launch.dir.empty() ? nullptr : launch.dir.c_str(), &si.StartupInfo, &pi);
     DWORD startErr = ok ? 0 : GetLastError();
-    inRead.reset();
-    outWrite.reset();
-    errWrite.reset();
+    // The child has its copies; ours would keep the pipes from ending.
+    s.inRead.reset();
+    s.outWrite.reset();
+    s.errWrite.reset();
     if (!ok) return Error("exec " + Quote(cmd.Path) + ": " + ErrorText(startErr));
-    OwnedHandle process(pi.hProcess);
+    process.reset(pi.hProcess);
     OwnedHandle thread(pi.hThread);
-    win32::ProcessTree tree;
+    *pid = pi.dwProcessId;
     if (!cmd.Cleanup)
         if (auto err = tree.Adopt(process.get(), thread.get())) return err;
-    thread.reset();
+    return std::nullopt;
+}
 
+// Waits for the child, calling the interrupt hook, then for the copies of its
+// output: for at most kOutputGraceAfterExit once it has ended.
+MaybeError copyAndWait(const Command& cmd, Streams& s, HANDLE process, DWORD pid) {
     MaybeError waitErr;
     DWORD code = 0;
     {
         // A second Ctrl+C terminates the child with us (its whole tree, see
         // above).
         std::optional<InterruptForwarding> forwarding;
-        if (!cmd.Cleanup) forwarding.emplace(static_cast<int>(pi.dwProcessId), false);
+        if (!cmd.Cleanup) forwarding.emplace(static_cast<int>(pid), false);
         auto wake = reinterpret_cast<HANDLE>(InterruptWaitHandle());
         bool hooked = cmd.OnInterrupt && !cmd.Cleanup && wake;
-        HANDLE waits[2] = {process.get(), wake};
+        HANDLE waits[2] = {process, wake};
         DWORD timeout = INFINITE;
         for (;;) {
             DWORD got = WaitForMultipleObjects(hooked ? 2 : 1, waits, FALSE, timeout);
@@ -304,29 +317,44 @@ MaybeError Run(Command& cmd) {
             waitErr = Error("wait: " + LastErrorText());
             break;
         }
-        if (!waitErr && !GetExitCodeProcess(process.get(), &code)) waitErr = Error("wait: " + LastErrorText());
+        if (!waitErr && !GetExitCodeProcess(process, &code)) waitErr = Error("wait: " + LastErrorText());
     }
     // The child has ended. Something it left running may hold the pipes
     // open for ever: its output is copied for a grace, then no longer.
     HANDLE copies[2];
     DWORD count = 0;
-    for (HANDLE done : {outCopy.Done(), errCopy.Done()})
+    for (HANDLE done : {s.outCopy.Done(), s.errCopy.Done()})
         if (done) copies[count++] = done;
     if (count > 0 && WaitForMultipleObjects(count, copies, TRUE, static_cast<DWORD>(kOutputGraceAfterExit.count())) ==
                          WAIT_TIMEOUT) {
-        outCopy.Stop();
-        errCopy.Stop();
+        s.outCopy.Stop();
+        s.errCopy.Stop();
     }
-    outCopy.Join();
-    errCopy.Join();
-    outCopy.Rethrow();
-    errCopy.Rethrow();
+    s.outCopy.Join();
+    s.errCopy.Join();
+    s.outCopy.Rethrow();
+    s.errCopy.Rethrow();
 
     if (waitErr) return waitErr;
     if (code != 0) return Error(ExitStatusText(code));
-    if (outCopy.error()) return outCopy.error();
-    if (errCopy.error()) return errCopy.error();
+    if (s.outCopy.error()) return s.outCopy.error();
+    if (s.errCopy.error()) return s.errCopy.error();
     return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError Run(const Command& cmd) {
+    Win32Launch launch;
+    if (auto err = prepare(cmd, launch)) return err;
+    Streams streams;
+    if (auto err = makeStreams(cmd, streams)) return err;
+    // The entry's job, known to the control handler while the child runs.
+    win32::ProcessTree tree;
+    OwnedHandle process;
+    DWORD pid = 0;
+    if (auto err = start(cmd, launch, streams, tree, process, &pid)) return err;
+    return copyAndWait(cmd, streams, process.get(), pid);
 }
 
 }  // namespace tw::platform

@@ -52,9 +52,11 @@ std::string ErrorText(uint32_t code) {
     DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf,
                              sizeof buf / sizeof buf[0], nullptr);
     if (n == 0) n = FormatMessageW(flags, nullptr, code, 0, buf, sizeof buf / sizeof buf[0], nullptr);
-    if (n == 0) return "Windows error " + std::to_string(code);
-    while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L' ')) --n;
-    return Narrow(std::wstring_view(buf, n));
+    if (n == 0) return "error " + std::to_string(code);
+    // In the form of every error text of ours: "access is denied", not
+    // "Access is denied.\r\n".
+    while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L' ' || buf[n - 1] == L'.')) --n;
+    return LowerFirstLetter(Narrow(std::wstring_view(buf, n)));
 }
 
 std::string LastErrorText() { return ErrorText(GetLastError()); }
