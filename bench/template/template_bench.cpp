@@ -59,7 +59,7 @@ tmpl::FuncMap benchFuncs() {
 tmpl::Template parsed(const std::string& text) {
     tmpl::Template t("template");
     t.Funcs(benchFuncs());
-    t.Option("missingkey=zero");
+    if (auto err = t.Option("missingkey=zero")) throw std::runtime_error(err->Text());
     if (auto err = t.Parse(text)) throw std::runtime_error(err->Text());
     return t;
 }
@@ -70,7 +70,8 @@ void BM_Parse(benchmark::State& state, const std::string& name) {
     for (auto _ : state) {
         tmpl::Template t("template");
         t.Funcs(funcs);
-        t.Option("missingkey=zero");
+        // A known option: it cannot fail.
+        static_cast<void>(t.Option("missingkey=zero"));
         benchmark::DoNotOptimize(t.Parse(text));
     }
 }

@@ -5,10 +5,10 @@
 
 namespace tw {
 
-void CheckFailed(const char* what, const std::source_location& where) {
-    std::fprintf(stderr, "tarnwick: %s:%u: check failed: %s\n", where.file_name(), static_cast<unsigned>(where.line()),
-                 what);
-    std::fflush(stderr);
+void CheckFailed(const char* what, const char* file, unsigned line) {
+    // Nothing to do if standard error is gone: the abort says enough.
+    static_cast<void>(std::fprintf(stderr, "tarnwick: %s:%u: check failed: %s\n", file, line, what));
+    static_cast<void>(std::fflush(stderr));
     std::abort();
 }
 

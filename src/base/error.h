@@ -3,7 +3,6 @@
 // single mechanism (ExitRequest) so callers and tests stay in control.
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,12 +48,12 @@ public:
 
     bool has_value() const { return error_.has_value(); }
     explicit operator bool() const { return has_value(); }
-    const Error& value(const std::source_location& where = std::source_location::current()) const {
-        Check(has_value(), "MaybeError holds no error", where);
+    const Error& value(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) const {
+        Check(has_value(), "MaybeError holds no error", file, line);
         return *error_;
     }
-    Error& value(const std::source_location& where = std::source_location::current()) {
-        Check(has_value(), "MaybeError holds no error", where);
+    Error& value(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+        Check(has_value(), "MaybeError holds no error", file, line);
         return *error_;
     }
     const Error& operator*() const { return value(); }
@@ -82,20 +81,20 @@ public:
     Result(Error err) : error_(std::move(err)) {}
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    T& value(const std::source_location& where = std::source_location::current()) {
-        Check(ok(), "Result holds an error, not a value", where);
+    T& value(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+        Check(ok(), "Result holds an error, not a value", file, line);
         return *value_;
     }
-    const T& value(const std::source_location& where = std::source_location::current()) const {
-        Check(ok(), "Result holds an error, not a value", where);
+    const T& value(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) const {
+        Check(ok(), "Result holds an error, not a value", file, line);
         return *value_;
     }
     T& operator*() { return value(); }
     const T& operator*() const { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
-    const Error& error(const std::source_location& where = std::source_location::current()) const {
-        Check(!ok(), "Result holds a value, not an error", where);
+    const Error& error(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) const {
+        Check(!ok(), "Result holds a value, not an error", file, line);
         return *error_;
     }
 

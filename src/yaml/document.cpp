@@ -189,6 +189,14 @@ private:
         return root_;
     }
 
+    // Counts the entries a merge copies in; false (with the error) past the limit.
+    bool countMergeCopies(const Node& at, const Node& merged) {
+        mergeCopies_ = saturatingAdd(mergeCopies_, merged.size());
+        if (mergeCopies_ <= expandedLimit()) return true;
+        fail(at, "too many entries produced through merge keys (more than " + std::to_string(expandedLimit()) + ")");
+        return false;
+    }
+
     uint64_t expandedLimit() const { return std::max(limits_.minExpandedNodes, limits_.aliasRatio * nodes_); }
 
     Node* newNode(const yaml_event_t& event, Kind kind, const unsigned char* anchor = nullptr,
@@ -354,12 +362,7 @@ private:
 
         // Explicit keys win over merged ones, earlier merged mappings over later ones.
         for (const Node* m : merges) {
-            mergeCopies_ = saturatingAdd(mergeCopies_, m->size());
-            if (mergeCopies_ > expandedLimit()) {
-                fail(*n, "too many entries produced through merge keys (more than " + std::to_string(expandedLimit()) +
-                             ")");
-                return false;
-            }
+            if (!countMergeCopies(*n, *m)) return false;
             for (uint32_t k = 0; k < m->size(); ++k) {
                 const Node* key = &m->Key(k);
                 auto id = keyIdentity(*key);
@@ -496,12 +499,7 @@ private:
         for (auto [key, value] : rootMerges_)
             if (!mergeSources(*value, merges)) return false;
         for (const Node* m : merges) {
-            mergeCopies_ = saturatingAdd(mergeCopies_, m->size());
-            if (mergeCopies_ > expandedLimit()) {
-                fail(*n, "too many entries produced through merge keys (more than " + std::to_string(expandedLimit()) +
-                             ")");
-                return false;
-            }
+            if (!countMergeCopies(*n, *m)) return false;
             for (uint32_t k = 0; k < m->size(); ++k) {
                 const Node& key = m->Key(k);
                 if (auto id = keyIdentity(key); id && !rootKeys_.try_emplace(*id, key.line).second) continue;
