@@ -19,7 +19,7 @@ namespace tw::cli {
 namespace {
 
 // More than the parser's reader asks for at once (it reads 64 KiB pieces).
-constexpr uint64_t kReadPiece = 128 * 1024;
+constexpr uint64_t kReadPiece = uint64_t{128} * 1024;
 
 // A named file, read as the parser asks for it.
 class FileReader : public Reader {

@@ -84,7 +84,8 @@ private:
             return;
         }
         // Blocks double up to 1 MiB; an oversized request gets a block of its own.
-        size_t size = blocks_.empty() ? size_t{16} * 1024 : std::min<size_t>(blocks_[current_].size * 2, size_t{1} << 20);
+        size_t size =
+            blocks_.empty() ? size_t{16} * 1024 : std::min<size_t>(blocks_[current_].size * 2, size_t{1} << 20);
         if (size < atLeast) size = atLeast;
         blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(at),
                        Block{std::unique_ptr<char[]>(new char[size]), size});

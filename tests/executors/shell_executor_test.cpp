@@ -52,8 +52,8 @@ protected:
         return j;
     }
 
-    MaybeError exec(Job& j, const std::string& entry, std::vector<std::string> environ = {systemPath()}) {
-        ShellExecutor ex(engineWith(std::move(environ)));
+    MaybeError exec(Job& j, const std::string& entry, const std::vector<std::string>& environ = {systemPath()}) {
+        ShellExecutor ex(engineWith(environ));
         return ex.Execute(j, entry);
     }
 
