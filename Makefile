@@ -39,9 +39,29 @@ test-asan: deps
 	@cmake --build build-asan
 	@cd build-asan && ctest --output-on-failure --no-tests=error -j2 --timeout 600 -LE slow
 
+# The tests under ThreadSanitizer (build-tsan): output is copied on threads,
+# the interrupt state is shared with a signal handler, name lookup runs on a
+# thread with a deadline. A report fails the test (the sanitizer's exit code
+# 66), in the test program and in the built program the tests run alike.
+# Address randomisation is off for the run (setarch -R): the sanitizer's
+# fixed memory layout does not fit the wider randomisation of newer kernels.
+# Left out: the three tests that signal the program while an entry holds the
+# terminal (window size, stop, interrupt). The sanitizer runs a handler only
+# when the thread the signal lands on enters a call it watches, and the
+# output copy blocks in read() of the terminal, so the handler waits for
+# output that never comes; a normal build runs it at once.
+.PHONY: test-tsan
+TSAN_OPTIONS ?= halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp
+TSAN_SKIP := ^(TerminalRelayTest\.TheEntrysTerminalFollowsTheWindowSize|TerminalRelayTest\.StoppedFromOutsideItPutsTheModesBack|InterruptTest\.InterruptsAtATerminalLeaveItsModesAsTheyWere)$$
+test-tsan: deps
+	@bash scripts/install-deps.sh test
+	@cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON -DTARNWICK_WERROR=$(TARNWICK_WERROR) > /dev/null
+	@cmake --build build-tsan
+	@cd build-tsan && TSAN_OPTIONS="$(TSAN_OPTIONS)" setarch -R ctest --output-on-failure --no-tests=error -j2 --timeout 900 -LE slow -E '$(TSAN_SKIP)'
+
 # Every tree the targets here make: host, sanitizers, Windows, benchmarks, fuzzing.
 clean:
-	rm -rf $(BUILD) build-asan $(WINDOWS_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan $(WINDOWS_BUILD) build-bench build-fuzz
 
 # Windows: a static tarnwick.exe cross-built with mingw-w64, and its tests
 # under Wine. Both install what is missing and build the libraries once.
@@ -81,15 +101,18 @@ fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
 
 # The layout of .clang-format applied to every tracked C++ file (make test
-# checks it), and the naming rules of .clang-tidy over the host build.
+# checks it), and the checks of .clang-tidy (bug-finding and naming) over the
+# host build's sources and tests; lint fails on any finding. It needs the
+# configured tree with its tests and the generated header, not a build.
 .PHONY: format lint
 format:
 	@bash scripts/install-deps.sh format
 	@bash scripts/format.sh
 
-lint: configure
-	@bash scripts/install-deps.sh lint
-	@cmake --build $(BUILD)
+lint: deps
+	@bash scripts/install-deps.sh test lint
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -f $(BUILD)/tests-missing ]; then $(CONFIGURE); fi
+	@cmake --build $(BUILD) --target build_info
 	@bash scripts/lint.sh $(BUILD)
 
 # Whole-command benchmarks beside their peers, in a Release tree

@@ -9,7 +9,7 @@
 #   scripts/install-deps.sh bench      ... and the benchmark tools and peers
 #   scripts/install-deps.sh bench-build ... and only what building the benchmarks needs
 #   scripts/install-deps.sh format     ... and clang-format for the layout
-#   scripts/install-deps.sh lint       ... and clang-tidy for the naming rules
+#   scripts/install-deps.sh lint       ... and clang-tidy for the static checks (make lint)
 set -euo pipefail
 
 packages=(

@@ -20,7 +20,7 @@ void PrintUsage(Console& console) {
                       " - Show tarnwick jobs\n" + "  " + ColorizeCmd("version") + " - Show tarnwick version\n");
 }
 
-Command Dispatch(const std::vector<std::string>& words, BuildInfoProvider buildInfo, Console& console) {
+Command Dispatch(const std::vector<std::string>& words, const BuildInfoProvider& buildInfo, Console& console) {
     if (words.empty()) return {};
     std::vector<std::string> all = words;
     const std::string& first = all[0];

@@ -29,7 +29,7 @@ using Command = std::function<void()>;
 
 // Picks the command by the first word; any word that is not a command name
 // means "run" over the whole list. Empty when there are no words.
-Command Dispatch(const std::vector<std::string>& words, BuildInfoProvider buildInfo, Console& console);
+Command Dispatch(const std::vector<std::string>& words, const BuildInfoProvider& buildInfo, Console& console);
 
 // The top-level usage, for a command line without words.
 void PrintUsage(Console& console);

@@ -18,7 +18,7 @@ public:
         return std::nullopt;
     }
     std::string String() const override { return *p_; }
-    Kind kind() const override { return Kind::Text; }
+    Kind GetKind() const override { return Kind::Text; }
 
 private:
     std::string* p_;
@@ -45,7 +45,7 @@ public:
         return Error("parse error");
     }
     std::string String() const override { return *p_ ? "true" : "false"; }
-    Kind kind() const override { return Kind::Bool; }
+    Kind GetKind() const override { return Kind::Bool; }
 
 private:
     bool* p_;
@@ -84,7 +84,7 @@ std::string FlagSet::Defaults() const {
     std::string out;
     for (const auto& [name, f] : flags_) {
         out += "  -" + name;
-        FlagValue::Kind kind = f.value->kind();
+        FlagValue::Kind kind = f.value->GetKind();
         if (kind == FlagValue::Kind::Text) out += " string";
         else if (kind == FlagValue::Kind::Other) out += " value";
         out += "\n    \t" + f.usage;
@@ -138,7 +138,7 @@ void FlagSet::Parse(const std::vector<std::string>& words) {
             fail("flag provided but not defined: -" + name);
         }
         FlagValue* fv = it->second.value;
-        if (fv->kind() == FlagValue::Kind::Bool) {
+        if (fv->GetKind() == FlagValue::Kind::Bool) {
             // Booleans never take the next word: "-dryrun build" keeps build positional.
             if (!hasValue) value = "true";
             if (auto err = fv->Set(value))

@@ -21,7 +21,7 @@ public:
     virtual ~FlagValue() = default;
     virtual MaybeError Set(const std::string& value) = 0;
     virtual std::string String() const = 0;
-    virtual Kind kind() const { return Kind::Other; }
+    virtual Kind GetKind() const { return Kind::Other; }
 };
 
 class FlagSet {
@@ -47,7 +47,6 @@ public:
     // The words left after the flags, in order.
     const std::vector<std::string>& Args() const { return args_; }
     const std::string& Name() const { return name_; }
-    Console& console() const { return console_; }
 
 private:
     struct Flag {

@@ -129,7 +129,9 @@ class ScriptOutput {
 public:
     ScriptOutput(Console& console) : console_(console) {}
     ~ScriptOutput() {
-        if (file_) std::fclose(file_);
+        // Only a file that Write never reached is still open: nothing was
+        // written to lose, and Write itself reports a failed close.
+        if (file_) (void)std::fclose(file_);
     }
     bool Create(const std::string& path) {
         file_ = std::fopen(path.c_str(), "w+b");

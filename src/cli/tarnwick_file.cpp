@@ -19,13 +19,13 @@ namespace tw::cli {
 namespace {
 
 // More than the parser's reader asks for at once (it reads 64 KiB pieces).
-constexpr uint64_t kReadPiece = 128 * 1024;
+constexpr uint64_t kReadPiece = uint64_t{128} * 1024;
 
 // A named file, read as the parser asks for it.
 class FileReader : public Reader {
 public:
     FileReader(std::FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
-    ~FileReader() override { std::fclose(f_); }
+    ~FileReader() override { (void)std::fclose(f_); }  // read only: nothing to lose
     std::pair<size_t, MaybeError> Read(char* buf, size_t n) override {
         size_t got = std::fread(buf, 1, n, f_);
         if (got == 0 && std::ferror(f_)) return {0, Error("read " + path_ + ": " + ErrnoText(errno))};

@@ -49,9 +49,10 @@ std::string FormatCompileDate(const std::string& seconds) {
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::string zone = platform::LocalZoneName(t, tm);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04lld %02d:%02d:%02d %s", days[tm.tm_wday % 7], tm.tm_mday,
-                  months[tm.tm_mon % 12], static_cast<long long>(tm.tm_year) + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  zone.c_str());
+    // Cannot be cut short: the fields are bounded and a zone name is short.
+    (void)std::snprintf(buf, sizeof buf, "%s, %02d %s %04lld %02d:%02d:%02d %s", days[tm.tm_wday % 7], tm.tm_mday,
+                        months[tm.tm_mon % 12], static_cast<long long>(tm.tm_year) + 1900, tm.tm_hour, tm.tm_min,
+                        tm.tm_sec, zone.c_str());
     return buf;
 }
 

@@ -41,7 +41,7 @@ void Engine::evaluateConditionalField(Job& job) {
                 // A job file that asks for an impossible overwrite is a mistake
                 // the user must see, not something to run half-applied.
                 if (auto err = job.Overwrite(*cond->Overwrite, Machine)) {
-                    print(tui::Red("Job " + job.Name + " cannot be overwritten: " + err->Text()) + "\n");
+                    Print(tui::Red("Job " + job.Name + " cannot be overwritten: " + err->Text()) + "\n");
                     RequestExit(1);
                 }
             }

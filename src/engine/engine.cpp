@@ -34,10 +34,12 @@ std::pair<Job*, bool> Engine::GetJob(const std::string& name) {
     return {&it->second, true};
 }
 
+// The analyzer loses the first pointer in the aggregate's initialisation and
+// reports a leak at the end; the result owns both.
 CmdOutputTarget Engine::GetCmdOutputTarget(const Job& job) {
     return {std::make_unique<jobOutputCorrector>(job, console_.out),
             std::make_unique<jobOutputCorrector>(job, console_.err), console_.outAndErrAreOneFile};
-}
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void Engine::RunJob(const std::string& name) {
     // From the first job on, an interrupt fails the running entry instead of
@@ -45,18 +47,18 @@ void Engine::RunJob(const std::string& name) {
     platform::ArmInterrupts();
     auto [job, found] = GetJob(name);
     if (!found) {
-        print("Job " + name + " not found\n");
+        Print("Job " + name + " not found\n");
         return;
     }
     // The plan only follows pre and post jobs; a cycle through finalize jobs or
     // through lists an overwrite brings in would otherwise recurse without end.
     if (running_.count(name)) {
-        print(tui::Red("Job " + name + " is already running; refusing to start it again (cycle)") + "\n");
+        Print(tui::Red("Job " + name + " is already running; refusing to start it again (cycle)") + "\n");
         RequestExit(1);
     }
     // Overwrites and finalize jobs can nest deeper than the plan shows.
     if (running_.size() >= kMaxJobDepth) {
-        print(tui::Red("Job " + name + " is nested more than " + std::to_string(kMaxJobDepth) +
+        Print(tui::Red("Job " + name + " is nested more than " + std::to_string(kMaxJobDepth) +
                        " jobs deep (through jobs:pre, jobs:post and jobs:finalize); refusing to start it") +
               "\n");
         RequestExit(1);
@@ -84,7 +86,7 @@ void Engine::failJob(Job& job) {
 void Engine::executeJob(Job& job) {
     evaluateConditionalField(job);
     if (!evaluateIfCondition(job)) {
-        print("Job " + job.Name + " skipped, no condition matched\n");
+        Print("Job " + job.Name + " skipped, no condition matched\n");
         return;
     }
     if (job.JobsPre)
@@ -139,7 +141,7 @@ std::string SummarizeEntry(const std::string& entry) {
 MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringList>& entries, const std::string& label) {
     if (!entries) return std::nullopt;
     // Copy: an entry may run a nested job whose overwrite replaces this list.
-    const model::StringList list = *entries;
+    const model::StringList list = *entries;  // NOLINT(performance-unnecessary-copy-initialization)
     // An interrupt fails the entry it hit, even one that may fail, and any
     // entry that would start after it. So does losing our output (a reader
     // that went away): outside the failure path nothing more is started
@@ -154,10 +156,10 @@ MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringLis
         current_ = {&job, label, ++position};
         if (auto err = stopped()) return err;
         if (entry == "STOP") {
-            print("Job " + job.Name + " failed, due to STOP command\n");
+            Print("Job " + job.Name + " failed, due to STOP command\n");
             RequestExit(1);
         }
-        print(tui::Green(tui::Bold("[" + job.Name + "] ")) + "(" + SummarizeEntry(entry) + ") " + tui::Blue(label) +
+        Print(tui::Green(tui::Bold("[" + job.Name + "] ")) + "(" + SummarizeEntry(entry) + ") " + tui::Blue(label) +
               "\n");
         if (auto err = execCommand(job, entry)) return err;
         if (auto err = stopped()) return err;
@@ -169,7 +171,7 @@ MaybeError Engine::execCommand(Job& job, const std::string& entry) {
     std::string type = job.Shell ? job.Shell->Type : std::string();
     auto it = shellMap.find(type);
     if (it == shellMap.end()) {
-        print("Shell type " + type + " not supported\n");
+        Print("Shell type " + type + " not supported\n");
         RequestExit(1);
     }
     try {
@@ -180,7 +182,7 @@ MaybeError Engine::execCommand(Job& job, const std::string& entry) {
 }
 
 Error Engine::entryInterrupted(const Job& job) {
-    print(tui::Red("Job " + job.Name + " interrupted") + "\n");
+    Print(tui::Red("Job " + job.Name + " interrupted") + "\n");
     return Error("interrupted");
 }
 

@@ -68,8 +68,7 @@ public:
     void CollectArgs(const std::string& jobName);
     void ReadArgsIntoJobVars(Job& job);
 
-    Console& console() { return console_; }
-    void print(std::string_view text) { console_.out.Write(text); }
+    void Print(std::string_view text) { console_.out.Write(text); }
 
     // The job file as reports name it.
     std::string JobFileName = "tarnwick.yml";

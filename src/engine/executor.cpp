@@ -18,7 +18,7 @@ bool ForwardsEngineVariable(const model::Job& job, const std::string& name) {
 }
 
 MaybeError EntryFailed(Engine& engine, const model::Job& job, const std::string& report, const std::string& error) {
-    engine.print(report + "\n");
+    engine.Print(report + "\n");
     if (job.AllowFail) return std::nullopt;
     return Error(error);
 }

@@ -7,7 +7,7 @@ namespace tw::engine {
 void Engine::CollectArgs(const std::string& jobName) {
     auto [job, found] = GetJob(jobName);
     if (!found) {
-        print("Job " + jobName + " not found\n");
+        Print("Job " + jobName + " not found\n");
         return;
     }
     ReadArgsIntoJobVars(*job);
@@ -43,7 +43,7 @@ void Engine::ReadArgsIntoJobVars(Job& job) {
             prompt += " {" + allowed + "}";
         }
         prompt += ": ";
-        print(prompt);
+        Print(prompt);
 
         std::string value = lines_.ReadLine();
         if (value.empty()) value = def.Default;
@@ -51,7 +51,7 @@ void Engine::ReadArgsIntoJobVars(Job& job) {
             bool ok = false;
             for (const auto& a : *def.Allowed) ok = ok || a == value;
             if (!ok) {
-                print(tui::Red("Value " + value + " not allowed\n"));
+                Print(tui::Red("Value " + value + " not allowed\n"));
                 RequestExit(1);
             }
         }

@@ -140,7 +140,7 @@ std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, cons
     t.Funcs(templateFuncs());
     t.StopWhen(platform::Interrupted);
     auto fail = [&](const Error& err) {
-        print(tui::Red(describeEntry(job) + ": " + err.Text()) + "\n");
+        Print(tui::Red(describeEntry(job) + ": " + err.Text()) + "\n");
         RequestExit(1);
     };
     if (auto err = t.Option("missingkey=zero")) fail(*err);

@@ -134,7 +134,7 @@ void doubleQuoted(std::string& out, std::string_view s) {
         if (len == 0) {
             // Not UTF-8: the nearest the text format can hold is the byte's code point.
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
+            (void)std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));  // fits: 4 characters
             out += buf;
             ++i;
             continue;
@@ -161,8 +161,9 @@ void doubleQuoted(std::string& out, std::string_view s) {
             AppendUtf8(out, c);
         } else {
             char buf[16];
-            if (c <= 0xFF) std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
-            else std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+            // Either fits: a code point has 6 hex digits at most.
+            if (c <= 0xFF) (void)std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+            else (void)std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
             out += buf;
         }
     }

@@ -39,7 +39,7 @@ std::u32string runValue(const std::vector<char32_t>& s, size_t from, size_t len,
     size_t i = from, end = from + len;
     if (!continuation)
         while (i < end && s[i] == '0') ++i;
-    v.append(s.begin() + i, s.begin() + end);
+    v.append(s.data() + i, end - i);
     return v;
 }
 

@@ -32,13 +32,14 @@ std::string ShortZoneName(std::string_view name, long offsetSeconds) {
     if (letters) return std::string(name);
     const long minutes = std::labs(offsetSeconds) / 60;
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%02ld%02ld", offsetSeconds < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+    (void)std::snprintf(buf, sizeof buf, "%c%02ld%02ld", offsetSeconds < 0 ? '-' : '+', minutes / 60 % 100,
+                        minutes % 60);
     return buf;
 }
 
 long UtcOffset(std::time_t t, const std::tm& local) {
     const int64_t days = daysFromCivil(int64_t{local.tm_year} + 1900, int64_t{local.tm_mon} + 1, local.tm_mday);
-    const int64_t seconds = days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const int64_t seconds = days * 86400 + int64_t{local.tm_hour} * 3600 + int64_t{local.tm_min} * 60 + local.tm_sec;
     return static_cast<long>(seconds - static_cast<int64_t>(t));
 }
 

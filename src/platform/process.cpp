@@ -37,8 +37,9 @@ std::string NotFoundText(const std::string& name) {
 
 std::string ExitStatusText(uint32_t code) {
     char buf[32];
-    if (code >= 0x10000) std::snprintf(buf, sizeof buf, "0x%x", code);
-    else std::snprintf(buf, sizeof buf, "%u", code);
+    // A 32-bit number fits the buffer either way.
+    if (code >= 0x10000) (void)std::snprintf(buf, sizeof buf, "0x%x", code);
+    else (void)std::snprintf(buf, sizeof buf, "%u", code);
     return std::string("exit status ") + buf;
 }
 

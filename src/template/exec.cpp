@@ -59,7 +59,8 @@ std::string sizeText(size_t bytes) {
 struct ContextText {
     const Node* node;
 };
-void AppendPart(std::string& s, ContextText c) {
+// Named as Concat's other parts (concat.h), whose overload set it joins.
+void AppendPart(std::string& s, ContextText c) {  // NOLINT(readability-identifier-naming)
     if (c.node->type != NodeType::Text) return c.node->WriteTo(s);
     std::string_view text = static_cast<const TextNode*>(c.node)->text;
     size_t end = 0;
@@ -245,7 +246,7 @@ private:
         Value val = evalPipeline(dot, r->pipe);
         const size_t m = mark();
         bool ran = false;
-        switch (val.kind()) {
+        switch (val.GetKind()) {
         case Kind::List: {
             const auto& items = val.AsList().items;
             for (size_t i = 0; i < items.size(); i++) {
@@ -301,7 +302,7 @@ private:
 
     void printValue(const Node* n, const Value& v) {
         at(n);
-        switch (v.kind()) {
+        switch (v.GetKind()) {
         case Kind::Invalid: out_ += "<no value>"; break;
         case Kind::Func: fail("can't print ", NodeText{n}, " of type ", TypeText{&v});
         default: AppendValue(out_, v);
@@ -411,7 +412,7 @@ private:
             if (tmpl_.missingKey_ == MissingKey::Error) fail("nil data; no entry for key ", quote(name));
             return Value();
         }
-        if (receiver.kind() != Kind::Map) fail("can't evaluate field ", name, " in type ", TypeText{&receiver});
+        if (receiver.GetKind() != Kind::Map) fail("can't evaluate field ", name, " in type ", TypeText{&receiver});
         if ((args && args->size() > 1) || final) fail(name, " is not a method but has arguments");
         Value result;
         if (receiver.AsMap().Lookup(name, result)) return result;
@@ -488,7 +489,7 @@ private:
             if (id->builtin == Builtin::Call) {
                 if (!args || args->size() < 2) {
                     callee =
-                        final->kind() == Kind::String ? final->AsString() : Concat("<", TypeText{final}, " Value>");
+                        final->GetKind() == Kind::String ? final->AsString() : Concat("<", TypeText{final}, " Value>");
                 } else {
                     callee = (*args)[1]->String();
                 }
@@ -501,7 +502,7 @@ private:
         }
         // Such a text can never be written whole; refusing it keeps a text
         // that doubles in a loop from filling memory first.
-        if (r->kind() == Kind::String && r->AsString().size() > tmpl_.maxOutput_) {
+        if (r->GetKind() == Kind::String && r->AsString().size() > tmpl_.maxOutput_) {
             at(node);
             fail("error calling ", id->ident, ": result longer than ", sizeText(tmpl_.maxOutput_));
         }
@@ -513,10 +514,10 @@ private:
         if (!value.IsValid()) fail("invalid value; expected ", ParamTypeName(t));
         bool ok = false;
         switch (t) {
-        case ParamType::Bool: ok = value.kind() == Kind::Bool; break;
-        case ParamType::Int: ok = value.kind() == Kind::Int; break;
-        case ParamType::Float: ok = value.kind() == Kind::Float; break;
-        case ParamType::String: ok = value.kind() == Kind::String; break;
+        case ParamType::Bool: ok = value.GetKind() == Kind::Bool; break;
+        case ParamType::Int: ok = value.GetKind() == Kind::Int; break;
+        case ParamType::Float: ok = value.GetKind() == Kind::Float; break;
+        case ParamType::String: ok = value.GetKind() == Kind::String; break;
         case ParamType::Any: ok = true; break;
         }
         if (!ok) fail("wrong type for value; expected ", ParamTypeName(t), "; got ", TypeText{&value});

@@ -606,7 +606,7 @@ void Printer::fmtString(const std::string& s, char32_t verb, const Value& arg) {
 }
 
 uint64_t payloadAddress(const Value& v) {
-    switch (v.kind()) {
+    switch (v.GetKind()) {
     case Kind::List: return reinterpret_cast<uintptr_t>(&v.AsList());
     case Kind::Map: return reinterpret_cast<uintptr_t>(&v.AsMap());
     case Kind::Func: return reinterpret_cast<uintptr_t>(&v.AsFunc());
@@ -615,7 +615,7 @@ uint64_t payloadAddress(const Value& v) {
 }
 
 void Printer::fmtPointer(const Value& v, char32_t verb) {
-    if (v.kind() != Kind::List && v.kind() != Kind::Map && v.kind() != Kind::Func) {
+    if (v.GetKind() != Kind::List && v.GetKind() != Kind::Map && v.GetKind() != Kind::Func) {
         badVerb(verb, &v);
         return;
     }
@@ -643,7 +643,7 @@ void Printer::fmtPointer(const Value& v, char32_t verb) {
 }
 
 void Printer::printValue(const Value& v, char32_t verb) {
-    switch (v.kind()) {
+    switch (v.GetKind()) {
     case Kind::Invalid:
         // Only containers of untyped elements hold nil.
         buf_ += f.sharpV ? "interface {}(nil)" : "<nil>";
@@ -740,7 +740,7 @@ bool intFromArg(const Value* args, size_t count, size_t& argNum, int& num) {
     num = 0;
     bool isInt = false;
     if (argNum < count) {
-        if (args[argNum].kind() == Kind::Int) {
+        if (args[argNum].GetKind() == Kind::Int) {
             int64_t n = args[argNum].AsInt();
             if (!tooLarge(n)) {
                 num = static_cast<int>(n);
@@ -919,7 +919,7 @@ void Printer::DoPrintf(std::string_view format, const Value* args, size_t count)
 }  // namespace
 
 void AppendValue(std::string& out, const Value& v) {
-    switch (v.kind()) {
+    switch (v.GetKind()) {
     case Kind::String: out += v.AsString(); return;
     case Kind::Int: {
         char buf[24];
@@ -938,7 +938,7 @@ void AppendPrint(std::string& out, const std::vector<Value>& args) {
     Printer p(out);
     bool prevString = false;
     for (size_t i = 0; i < args.size(); i++) {
-        bool isString = args[i].kind() == Kind::String;
+        bool isString = args[i].GetKind() == Kind::String;
         if (i > 0 && !isString && !prevString) out.push_back(' ');
         p.f = Flags{};
         p.PrintArg(args[i], 'v');

@@ -17,7 +17,7 @@ std::string sprintf(std::string_view format, std::vector<Value> args) {
 
 Result<int64_t> indexArg(const Value& index, int64_t cap) {
     int64_t x;
-    switch (index.kind()) {
+    switch (index.GetKind()) {
     case Kind::Int: x = index.AsInt(); break;
     case Kind::Invalid: return Error("cannot index slice/array with nil");
     default: return Error("cannot index slice/array with type " + index.TypeName());
@@ -29,12 +29,12 @@ Result<int64_t> indexArg(const Value& index, int64_t cap) {
 // Map keys are text; nothing else converts to text.
 MaybeError prepareKey(const Value& key) {
     if (!key.IsValid()) return Error("value is nil; should be of type string");
-    if (key.kind() != Kind::String) return Error("value has type " + key.TypeName() + "; should be string");
+    if (key.GetKind() != Kind::String) return Error("value has type " + key.TypeName() + "; should be string");
     return std::nullopt;
 }
 
 Result<Value> length(const Value& item) {
-    switch (item.kind()) {
+    switch (item.GetKind()) {
     case Kind::String: return Value::Integer(static_cast<int64_t>(item.AsString().size()));
     case Kind::List: return Value::Integer(static_cast<int64_t>(item.AsList().items.size()));
     case Kind::Map: return Value::Integer(static_cast<int64_t>(item.AsMap().size()));
@@ -48,10 +48,10 @@ Result<Value> index(const std::vector<Value>& args) {
     if (!item.IsValid()) return Error("index of untyped nil");
     for (size_t i = 1; i < args.size(); i++) {
         const Value& ix = args[i];
-        switch (item.kind()) {
+        switch (item.GetKind()) {
         case Kind::String:
         case Kind::List: {
-            const bool isString = item.kind() == Kind::String;
+            const bool isString = item.GetKind() == Kind::String;
             const int64_t len = static_cast<int64_t>(isString ? item.AsString().size() : item.AsList().items.size());
             auto x = indexArg(ix, len);
             if (!x) return x.error();
@@ -85,7 +85,7 @@ Result<Value> slice(const std::vector<Value>& args) {
     const size_t nidx = args.size() - 1;
     if (nidx > 3) return Error("too many slice indexes: " + std::to_string(nidx));
     int64_t cap;
-    switch (item.kind()) {
+    switch (item.GetKind()) {
     case Kind::String:
         if (nidx == 3) return Error("cannot 3-index slice a string");
         cap = static_cast<int64_t>(item.AsString().size());
@@ -103,7 +103,7 @@ Result<Value> slice(const std::vector<Value>& args) {
         return Error("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
     if (nidx == 3 && idx[1] > idx[2])
         return Error("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
-    if (item.kind() == Kind::String)
+    if (item.GetKind() == Kind::String)
         return Value::String(item.AsString().substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0])));
     const auto& items = item.AsList().items;
     return Value::List(std::vector<Value>(items.begin() + idx[0], items.begin() + idx[1]), item.AsList().elem);
@@ -112,7 +112,7 @@ Result<Value> slice(const std::vector<Value>& args) {
 Result<Value> call(const std::vector<Value>& args, const std::string& name) {
     const Value& fn = args[0];
     if (!fn.IsValid()) return Error("call of nil");
-    if (fn.kind() != Kind::Func) return Error("non-function " + name + " of type " + fn.TypeName());
+    if (fn.GetKind() != Kind::Func) return Error("non-function " + name + " of type " + fn.TypeName());
     const Function& f = fn.AsFunc().fn;
     const size_t numIn = f.params.size();
     const size_t got = args.size() - 1;
@@ -141,7 +141,7 @@ Result<Value> call(const std::vector<Value>& args, const std::string& name) {
 enum class BasicKind { Invalid, Bool, Int, Float, String };
 
 BasicKind basicKind(const Value& v) {
-    switch (v.kind()) {
+    switch (v.GetKind()) {
     case Kind::Bool: return BasicKind::Bool;
     case Kind::Int: return BasicKind::Int;
     case Kind::Float: return BasicKind::Float;
@@ -171,7 +171,7 @@ Result<bool> eq(const std::vector<Value>& args) {
             case BasicKind::String: truth = a.AsString() == b.AsString(); break;
             case BasicKind::Invalid:
                 // nil, lists, maps and functions: only nil compares.
-                if (a.IsValid() && b.IsValid() && a.kind() != b.kind())
+                if (a.IsValid() && b.IsValid() && a.GetKind() != b.GetKind())
                     return Error(sprintf("non-comparable types %s: %v, %s: %v",
                                          {a, Value::String(a.TypeName()), Value::String(b.TypeName()), b}));
                 if (!a.IsValid() || !b.IsValid()) {
@@ -240,7 +240,7 @@ Result<Value> compare(Builtin b, const std::vector<Value>& args) {
 bool NotValue(const Value& v) { return !IsTrue(v); }
 
 std::string EvalArgs(const std::vector<Value>& args) {
-    if (args.size() == 1 && args[0].kind() == Kind::String) return args[0].AsString();
+    if (args.size() == 1 && args[0].GetKind() == Kind::String) return args[0].AsString();
     // A missing value is spelled as actions spell it.
     static const std::string noValue = "<no value>";
     std::vector<Value> printable;
@@ -300,7 +300,7 @@ std::string JsEscape(std::string_view s) {
             out.append(s.substr(i, d.width));
         } else {
             char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(d.rune));
+            (void)std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(d.rune));  // fits: rune < 2^21
             out += buf;
         }
         i += d.width;

@@ -456,7 +456,7 @@ private:
 
 std::string DescribeRune(char32_t r) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(r));
+    (void)std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(r));  // fits: a rune has 8 hex digits at most
     std::string s = buf;
     if (IsPrint(r)) {
         s += " '";

@@ -102,7 +102,7 @@ Value Value::ValueMap(std::map<std::string, Value> m, ElemType elem) {
     return v;
 }
 
-Value Value::function(Function f) {
+Value Value::Func(Function f) {
     auto* d = new FuncData(std::move(f));
     Value v(Kind::Func);
     v.u_.fn = d;
@@ -170,7 +170,7 @@ std::string Value::TypeName() const {
 }
 
 bool IsTrue(const Value& v) {
-    switch (v.kind()) {
+    switch (v.GetKind()) {
     case Kind::Invalid: return false;
     case Kind::Bool: return v.AsBool();
     case Kind::Int: return v.AsInt() != 0;

@@ -51,7 +51,8 @@ public:
         o.owner_ = nullptr;
         o.kind_ = Kind::Invalid;
     }
-    Value& operator=(const Value& o) noexcept {
+    // Safe for self-assignment: the new owner is retained before the old is released.
+    Value& operator=(const Value& o) noexcept {  // NOLINT(bugprone-unhandled-self-assignment)
         if (o.owner_) o.owner_->Retain();
         if (owner_) owner_->release();
         kind_ = o.kind_, u_ = o.u_, owner_ = o.owner_;
@@ -67,7 +68,9 @@ public:
         return *this;
     }
     ~Value() {
-        if (owner_) owner_->release();
+        // The analyzer does not follow the atomic count, so it takes a copy's
+        // release for the last one and the next for a use after free.
+        if (owner_) owner_->release();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
     }
 
     static Value Boolean(bool b) {
@@ -99,10 +102,10 @@ public:
     static Value StringMapRef(const std::map<std::string, std::string>& m);
     static Value StringMap(std::map<std::string, std::string> m);
     static Value ValueMap(std::map<std::string, Value> m, ElemType elem = ElemType::Any);
-    static Value function(Function f);
+    static Value Func(Function f);
     static Value Zero(ElemType t);
 
-    Kind kind() const { return kind_; }
+    Kind GetKind() const { return kind_; }
     bool IsValid() const { return kind_ != Kind::Invalid; }
     bool AsBool() const { return u_.b; }
     int64_t AsInt() const { return u_.i; }

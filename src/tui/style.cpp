@@ -60,7 +60,7 @@ std::string FormatByText(const std::string& text, const std::string& search, con
         size_t at = s.find(search, pos);
         if (at == std::string::npos) return s;
         std::string piece = f(search);
-        s = s.substr(0, at) + piece + s.substr(at + search.size());
+        s.replace(at, search.size(), piece);
         pos = at + piece.size();
     }
 }

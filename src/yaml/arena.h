@@ -48,7 +48,8 @@ public:
     template <typename T>
     T* Array(size_t n) {
         if (n == 0) return nullptr;
-        return static_cast<T*>(Allocate(sizeof(T) * n, alignof(T)));
+        // T is a pointer for the arrays of children: sizeof(T) is meant.
+        return static_cast<T*>(Allocate(sizeof(T) * n, alignof(T)));  // NOLINT(bugprone-sizeof-expression)
     }
 
     std::string_view Copy(const char* data, size_t size) {
@@ -83,7 +84,8 @@ private:
             return;
         }
         // Blocks double up to 1 MiB; an oversized request gets a block of its own.
-        size_t size = blocks_.empty() ? 16 * 1024 : std::min<size_t>(blocks_[current_].size * 2, 1 << 20);
+        size_t size =
+            blocks_.empty() ? size_t{16} * 1024 : std::min<size_t>(blocks_[current_].size * 2, size_t{1} << 20);
         if (size < atLeast) size = atLeast;
         blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(at),
                        Block{std::unique_ptr<char[]>(new char[size]), size});

@@ -565,7 +565,7 @@ private:
             std::string text = problem;
             if (p.problem_value != -1) {
                 char buf[16];
-                std::snprintf(buf, sizeof buf, " (#x%X)", static_cast<unsigned>(p.problem_value));
+                (void)std::snprintf(buf, sizeof buf, " (#x%X)", static_cast<unsigned>(p.problem_value));  // fits
                 text += buf;
             }
             auto [line, column] = placeOfOffset(p.problem_offset);

@@ -62,8 +62,8 @@ struct Node {
     // Items of a sequence, pairs of a mapping; 0 for scalars and aliases.
     uint32_t size() const { return kind == Kind::Sequence || kind == Kind::Mapping ? length : 0; }
     const Node& Item(uint32_t i) const { return *children()[i]; }
-    const Node& Key(uint32_t i) const { return *children()[2 * i]; }
-    const Node& value(uint32_t i) const { return *children()[2 * i + 1]; }
+    const Node& Key(uint32_t i) const { return *children()[size_t{2} * i]; }
+    const Node& value(uint32_t i) const { return *children()[size_t{2} * i + 1]; }
 
     const Node* Target() const { return kind == Kind::Alias ? static_cast<const Node*>(data) : nullptr; }
     // The node itself, or the node an alias stands for.

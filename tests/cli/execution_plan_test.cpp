@@ -11,8 +11,8 @@ using model::StringList;
 
 class PlanTest : public ::testing::Test {
 public:
-    model::Job& job(const std::string& name, std::optional<StringList> pre = std::nullopt,
-                    std::optional<StringList> post = std::nullopt) {
+    model::Job& AddJob(const std::string& name, std::optional<StringList> pre = std::nullopt,
+                       std::optional<StringList> post = std::nullopt) {
         model::Job& j = jobs[name];
         j.Name = name;
         j.JobsPre = std::move(pre);
@@ -20,7 +20,7 @@ public:
         return j;
     }
 
-    std::pair<std::string, bool> plan(const std::vector<std::string>& requested) {
+    std::pair<std::string, bool> Plan(const std::vector<std::string>& requested) {
         eng = engine::Engine::New(jobs, {}, {}, console);
         return buildExecutionPlan(*eng, requested);
     }
@@ -46,13 +46,13 @@ std::string plain(const std::string& text) {
 }
 
 TEST_F(PlanTest, WorkedExampleByteForByte) {
-    job("build", StringList{"setup"}, StringList{"notify"}).Script = StringList{"one", "two"};
-    job("setup").Script = StringList{"s"};
-    model::Job& notify = job("notify");
+    AddJob("build", StringList{"setup"}, StringList{"notify"}).Script = StringList{"one", "two"};
+    AddJob("setup").Script = StringList{"s"};
+    model::Job& notify = AddJob("notify");
     notify.ScriptPre = StringList{"p"};
     notify.Script = StringList{"s"};
 
-    auto [text, ok] = plan({"build"});
+    auto [text, ok] = Plan({"build"});
     const std::string via = std::string("\x1b[32m") + " via " + "\x1b[0m" + "\x1b[1m" + "\x1b[32m" + "build" +
                             "\x1b[0m" + "\x1b[0m" + "\x1b[32m" + "/jobs:" + "\x1b[0m" + "\x1b[3m" + "\x1b[32m";
     const std::string want = separator() + "  - setup" + via + "pre" + "\x1b[0m\x1b[0m" +
@@ -65,7 +65,7 @@ TEST_F(PlanTest, WorkedExampleByteForByte) {
 }
 
 TEST_F(PlanTest, MissingRequestedJobIsRedAndInvalid) {
-    auto [text, ok] = plan({"nope"});
+    auto [text, ok] = Plan({"nope"});
     EXPECT_EQ(text, separator() + "- nope\x1b[31m (err not found)\x1b[0m\n" + separator());
     EXPECT_FALSE(ok);
 }
@@ -79,24 +79,24 @@ TEST_F(PlanTest, Trees) {
         bool ok;
     } cases[] = {
         {"self reference",
-         [](PlanTest& t) { t.job("a", StringList{"a"}); },
+         [](PlanTest& t) { t.AddJob("a", StringList{"a"}); },
          {"a"},
          "SEP\n  - a via a/jobs:pre (err circular)\n- a\nSEP\n",
          false},
         {"two-job cycle",
          [](PlanTest& t) {
-             t.job("a", std::nullopt, StringList{"b"});
-             t.job("b", StringList{"a"});
+             t.AddJob("a", std::nullopt, StringList{"b"});
+             t.AddJob("b", StringList{"a"});
          },
          {"a"},
          "SEP\n- a\n    - a via b/jobs:pre (err circular)\n  - b via a/jobs:post\nSEP\n",
          false},
         {"diamond",
          [](PlanTest& t) {
-             t.job("top", StringList{"x", "y"});
-             t.job("x", StringList{"base"});
-             t.job("y", StringList{"base"});
-             t.job("base");
+             t.AddJob("top", StringList{"x", "y"});
+             t.AddJob("x", StringList{"base"});
+             t.AddJob("y", StringList{"base"});
+             t.AddJob("base");
          },
          {"top"},
          "SEP\n    - base via x/jobs:pre\n  - x via top/jobs:pre\n"
@@ -104,36 +104,36 @@ TEST_F(PlanTest, Trees) {
          false},
         {"duplicate in one list",
          [](PlanTest& t) {
-             t.job("a", StringList{"s", "s"});
-             t.job("s");
+             t.AddJob("a", StringList{"s", "s"});
+             t.AddJob("s");
          },
          {"a"},
          "SEP\n  - s via a/jobs:pre\n  - s via a/jobs:pre (err circular)\n- a\nSEP\n",
          false},
         {"missing job referenced twice",
-         [](PlanTest& t) { t.job("a", StringList{"m"}, StringList{"m"}); },
+         [](PlanTest& t) { t.AddJob("a", StringList{"m"}, StringList{"m"}); },
          {"a"},
          "SEP\n  - m via a/jobs:pre (err not found)\n- a\n  - m via a/jobs:post (err circular)\nSEP\n",
          false},
-        {"same job requested twice", [](PlanTest& t) { t.job("a"); }, {"a", "a"}, "SEP\n- a\nSEP\n- a\nSEP\n", true},
+        {"same job requested twice", [](PlanTest& t) { t.AddJob("a"); }, {"a", "a"}, "SEP\n- a\nSEP\n- a\nSEP\n", true},
         {"requested job is also a pre job",
          [](PlanTest& t) {
-             t.job("b", StringList{"a"});
-             t.job("a");
+             t.AddJob("b", StringList{"a"});
+             t.AddJob("a");
          },
          {"b", "a"},
          "SEP\n  - a via b/jobs:pre\n- b\nSEP\n- a\nSEP\n",
          true},
         {"finalize jobs are not looked up",
          [](PlanTest& t) {
-             t.job("a").JobsFinalize = StringList{"missing", "a"};
+             t.AddJob("a").JobsFinalize = StringList{"missing", "a"};
          },
          {"a"},
          "SEP\n- a\nSEP\n",
          true},
         {"empty lists count as none",
          [](PlanTest& t) {
-             model::Job& a = t.job("a", StringList{}, StringList{});
+             model::Job& a = t.AddJob("a", StringList{}, StringList{});
              a.Script = StringList{};
              a.Foreach = std::vector<model::VariableMap>{};
          },
@@ -141,7 +141,7 @@ TEST_F(PlanTest, Trees) {
          "SEP\n- a\nSEP\n",
          true},
         {"one problem does not hide another",
-         [](PlanTest& t) { t.job("a", StringList{"m1"}, StringList{"m2"}); },
+         [](PlanTest& t) { t.AddJob("a", StringList{"m1"}, StringList{"m2"}); },
          {"a", "zz"},
          "SEP\n  - m1 via a/jobs:pre (err not found)\n- a\n  - m2 via a/jobs:post (err not found)\nSEP\n"
          "- zz (err not found)\nSEP\n",
@@ -151,7 +151,7 @@ TEST_F(PlanTest, Trees) {
     for (const auto& c : cases) {
         jobs.clear();
         c.setup(*this);
-        auto [text, ok] = plan(c.requested);
+        auto [text, ok] = Plan(c.requested);
         EXPECT_EQ(plain(text), c.want) << c.name;
         EXPECT_EQ(ok, c.ok) << c.name;
     }

@@ -230,7 +230,7 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
         model::Job job;
         job.Name = "container";
         job.Shell = model::Shell{
-            .Type = "docker", .Image = DockerTestEngine::image(), .UidGid = c.uidGid, .BootCommand = c.boot};
+            .Type = "docker", .Image = DockerTestEngine::Image(), .UidGid = c.uidGid, .BootCommand = c.boot};
         job.WorkDir = c.workDir;
         job.Variables = c.vars;
         job.VariablesExcluded = c.excluded;
@@ -272,7 +272,7 @@ TEST_F(DockerEngineTest, FoldersWithColonsCommasAndQuotesAreMounted) {
         model::Job job;
         job.Name = "container";
         job.Shell =
-            model::Shell{.Type = "docker", .Image = DockerTestEngine::image(), .BootCommand = StringList{"sh", "-c"}};
+            model::Shell{.Type = "docker", .Image = DockerTestEngine::Image(), .BootCommand = StringList{"sh", "-c"}};
         StringWriter out, err;
         StringReader in;
         Console console{out, err, in};
@@ -317,7 +317,7 @@ TEST_F(DockerEngineTest, InterruptsEndTheContainer) {
         testsupport::WriteTextFile(work_ / "tarnwick.yml",
                                    "box:\n"
                                    "  shell: {type: docker, image: " +
-                                       DockerTestEngine::image() +
+                                       DockerTestEngine::Image() +
                                        ", bootCommand: [sh, -c]}\n"
                                        "  script:\n"
                                        "    - " +

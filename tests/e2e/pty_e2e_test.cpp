@@ -58,6 +58,7 @@ TerminalRun runAtTerminal(const std::vector<std::string>& args, const std::strin
     std::vector<std::string> argStore{TARNWICK_BIN};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argStore.size() + 1);
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 

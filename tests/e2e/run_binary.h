@@ -44,13 +44,14 @@ inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std:
         std::string entry(*e);
         if (!over.count(entry.substr(0, entry.find('=')))) entries.push_back(std::move(entry));
     }
-    for (const auto& [name, value] : over) entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : over) entries.emplace_back(name).append("=").append(value);
     return entries;
 }
 
 // The null-terminated pointer array that exec takes; strings must outlive it.
 inline std::vector<char*> ExecArray(std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (auto& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
     return out;
@@ -79,7 +80,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal
 
     RunResult r;
     size_t written = 0;

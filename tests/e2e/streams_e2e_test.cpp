@@ -40,6 +40,7 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args, Prepar
     std::vector<std::string> argStore{TARNWICK_BIN};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argStore.size() + 1);
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = ::fork();

@@ -52,7 +52,7 @@ static std::shared_ptr<model::Conditional> cond(std::optional<std::vector<VM>> w
     return c;
 }
 
-static std::shared_ptr<model::Job> scriptOverwrite(std::string entry) {
+static std::shared_ptr<model::Job> scriptOverwrite(const std::string& entry) {
     auto o = std::make_shared<model::Job>();
     o->Script = L({entry});
     return o;

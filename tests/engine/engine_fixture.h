@@ -44,7 +44,7 @@ protected:
         return j;
     }
 
-    Engine& engine(std::vector<std::string> environment = {}, model::VariableMap additional = {}) {
+    Engine& engine(const std::vector<std::string>& environment = {}, const model::VariableMap& additional = {}) {
         eng = Engine::New(jobs, additional, environment, console, executors);
         return *eng;
     }

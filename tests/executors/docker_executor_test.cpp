@@ -99,7 +99,7 @@ protected:
         return j;
     }
 
-    MaybeError exec(Job& j, const std::string& line, std::vector<std::string> environ = {"PATH=/usr/bin"}) {
+    MaybeError exec(Job& j, const std::string& line, const std::vector<std::string>& environ = {"PATH=/usr/bin"}) {
         engine_ = engine::Engine::New(jobs_, {}, environ, console_);
         DockerExecutor ex(*engine_);
         return ex.Execute(j, line);

@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override { path_.reset(); }
 
-    engine::Engine& engineWith(std::vector<std::string> environ) {
+    engine::Engine& engineWith(const std::vector<std::string>& environ) {
         engine_ = engine::Engine::New(jobs_, {}, environ, console_);
         return *engine_;
     }
@@ -52,8 +52,8 @@ protected:
         return j;
     }
 
-    MaybeError exec(Job& j, const std::string& entry, std::vector<std::string> environ = {systemPath()}) {
-        ShellExecutor ex(engineWith(std::move(environ)));
+    MaybeError exec(Job& j, const std::string& entry, const std::vector<std::string>& environ = {systemPath()}) {
+        ShellExecutor ex(engineWith(environ));
         return ex.Execute(j, entry);
     }
 
@@ -202,7 +202,7 @@ TEST_F(ShellExecutorTest, InteractiveWithRedirectedOutputRunsPlainly) {
     Job j = job("custom", kCustom);
     j.Shell->Interactive = true;
     // Our standard output goes to a file for the length of the run.
-    fflush(stdout);
+    ASSERT_EQ(fflush(stdout), 0);
     int saved = ::dup(1);
     int file = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(file, 1);

@@ -30,10 +30,10 @@ TEST(AgentClient, ListsKeysAndSignsWithTheAskedAlgorithm) {
     auto keys = client.List();
     ASSERT_TRUE(keys.ok()) << keys.error().Text();
     ASSERT_EQ(keys->size(), 3u);
-    EXPECT_EQ((*keys)[0].type(), "ssh-ed25519");
+    EXPECT_EQ((*keys)[0].Type(), "ssh-ed25519");
     EXPECT_EQ((*keys)[0].comment, "id_ed25519");
-    EXPECT_EQ((*keys)[1].type(), "ecdsa-sha2-nistp256");
-    EXPECT_EQ((*keys)[2].type(), "ssh-rsa");
+    EXPECT_EQ((*keys)[1].Type(), "ecdsa-sha2-nistp256");
+    EXPECT_EQ((*keys)[2].Type(), "ssh-rsa");
 
     struct Case {
         size_t key;

@@ -85,7 +85,7 @@ testsupport::SshTestProblem SshExecutorTest::problem_;
 TEST_F(SshExecutorTest, CopiesBothStreamsCompletelyAndUnchanged) {
     std::string seq;
     for (int i = 1; i <= 100000; ++i) seq += std::to_string(i) + "\n";
-    EXPECT_EQ(run(job(server_->server()), "printf 'a\\r\\nb\\n'; seq 1 100000; seq 1 100000 >&2"), "");
+    EXPECT_EQ(run(job(server_->Server()), "printf 'a\\r\\nb\\n'; seq 1 100000; seq 1 100000 >&2"), "");
     EXPECT_TRUE(out_.Str() == "a\r\nb\n" + seq) << out_.Str().size();
     EXPECT_TRUE(err_.Str() == seq) << err_.Str().size();
 }
@@ -104,18 +104,18 @@ TEST_F(SshExecutorTest, RemoteOutcomesFollowAllowFail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         out_.clear();
-        EXPECT_EQ(run(job(server_->server(), c.allowFail), c.entry), c.wantErr);
+        EXPECT_EQ(run(job(server_->Server(), c.allowFail), c.entry), c.wantErr);
         EXPECT_EQ(out_.Str(), c.wantErr.empty() ? "" : c.wantErr + "\n");
     }
 }
 
 TEST_F(SshExecutorTest, RemoteStandardInputIsEmpty) {
-    EXPECT_EQ(run(job(server_->server()), "cat; echo done"), "");
+    EXPECT_EQ(run(job(server_->Server()), "cat; echo done"), "");
     EXPECT_EQ(out_.Str(), "done\n");
 }
 
 TEST_F(SshExecutorTest, VariablesReachTheRemoteSideOnlyThroughExpansion) {
-    model::Job j = job(server_->server());
+    model::Job j = job(server_->Server());
     j.Variables = model::VariableMap{{"GREETING", "hello from the job"}};
     // The remote shell sees the expanded text, not the variable.
     EXPECT_EQ(run(j, "printf '%s|%s\\n' '{{ .GREETING }}' \"${GREETING-unset}\""), "");
@@ -140,7 +140,7 @@ TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
         {"hashed entry", SshTestServer::KnownHostsLine(name, ed), true, ""},
         {"pattern with comment and marker lines around",
          "# comment\n@cert-authority *.example.com " + SshTestServer::KnownHostsLine("", ed).substr(1) +
-             SshTestServer::KnownHostsLine("other,[127.0.0.*]:" + std::to_string(server_->port()), ed),
+             SshTestServer::KnownHostsLine("other,[127.0.0.*]:" + std::to_string(server_->Port()), ed),
          false, ""},
         {"changed key", SshTestServer::KnownHostsLine(name, stranger), false, "has changed"},
         {"changed key, hashed", SshTestServer::KnownHostsLine(name, stranger), true, "has changed"},
@@ -162,7 +162,7 @@ TEST_F(SshExecutorTest, HostKeyMustBeListedForHostAndPort) {
         out_.clear();
         const size_t fds = openFds();
 
-        std::string err = run(job(server_->server()), "echo ok");
+        std::string err = run(job(server_->Server()), "echo ok");
         if (c.wantErr.empty()) {
             EXPECT_EQ(err, "");
             EXPECT_EQ(out_.Str(), "ok\n");
@@ -204,7 +204,7 @@ TEST_F(SshExecutorTest, AKnownHostsFileThatCannotBeReadIsSaidSoNotTakenAsEmpty) 
             std::filesystem::permissions(path, std::filesystem::perms::none);
         }
         out_.clear();
-        EXPECT_EQ(run(job(server_->server()), "echo ok"), c.wantErr);
+        EXPECT_EQ(run(job(server_->Server()), "echo ok"), c.wantErr);
         EXPECT_EQ(out_.Str(), c.wantErr + "\n");
     }
     std::filesystem::remove_all(path);
@@ -231,7 +231,7 @@ TEST_F(SshExecutorTest, AuthenticatesWithEveryKeyTheAgentHolds) {
         ScopedEnv sock("SSH_AUTH_SOCK", agent->Socket());
         out_.clear();
         const size_t fds = openFds();
-        std::string err = run(job(server_->server()), "echo ok");
+        std::string err = run(job(server_->Server()), "echo ok");
         if (c.wantErr.empty()) {
             EXPECT_EQ(err, "");
             EXPECT_EQ(out_.Str(), "ok\n");
@@ -249,10 +249,10 @@ TEST_F(SshExecutorTest, RefusesWithoutAgentOrWithWrongUser) {
         std::string server;
         std::string wantErr;
     };
-    const std::string hostPort = "@127.0.0.1:" + std::to_string(server_->port());
+    const std::string hostPort = "@127.0.0.1:" + std::to_string(server_->Port());
     const Case cases[] = {
-        {"SSH_AUTH_SOCK unset", std::nullopt, server_->server(), "SSH_AUTH_SOCK is not set"},
-        {"no agent at the socket", server_->Dir() + "/gone.sock", server_->server(), "gone.sock"},
+        {"SSH_AUTH_SOCK unset", std::nullopt, server_->Server(), "SSH_AUTH_SOCK is not set"},
+        {"no agent at the socket", server_->Dir() + "/gone.sock", server_->Server(), "gone.sock"},
         {"unknown user", agent_->Socket(), "nosuchuser" + hostPort, "unable to authenticate as nosuchuser"},
     };
     for (const auto& c : cases) {
@@ -274,8 +274,8 @@ TEST_F(SshExecutorTest, ConnectionStepFailuresFollowAllowFail) {
         std::string wantErr;
     };
     const Case cases[] = {
-        {server_->user() + "@" + closedPort, false, true, "dial tcp " + closedPort + ": connect: connection refused"},
-        {server_->user() + "@" + closedPort, true, true, ""},
+        {server_->User() + "@" + closedPort, false, true, "dial tcp " + closedPort + ": connect: connection refused"},
+        {server_->User() + "@" + closedPort, true, true, ""},
         {"nouser", false, false, "[remote] invalid server string: nouser"},
         {"nouser", true, false, ""},
         {"u@127.0.0.1:70000", false, false, "[remote] invalid port: 70000"},
@@ -294,7 +294,7 @@ TEST_F(SshExecutorTest, ConnectionStepFailuresFollowAllowFail) {
 
 TEST_F(SshExecutorTest, RunsEveryEntryOfAJobThroughTheRegistry) {
     RegisterSshExecutor();
-    jobs_["remote"] = job(server_->server());
+    jobs_["remote"] = job(server_->Server());
     jobs_["remote"].Script = model::StringList{"echo one", "echo two >&2", "echo three"};
     auto engine = engine::Engine::New(jobs_, {}, {}, console_);
     ASSERT_TRUE(engine->shellMap.count("ssh"));
@@ -308,7 +308,7 @@ TEST_F(SshExecutorTest, RunsEveryEntryOfAJobThroughTheRegistry) {
 
 TEST_F(SshExecutorTest, TemplateFailureAfterTheSessionOpenedClosesEverything) {
     const std::string broken = "echo {{ .Unclosed";
-    model::Job j = job(server_->server());
+    model::Job j = job(server_->Server());
     try {
         engine_->ExpandVarsWithTemplateEngine(broken, j);
         GTEST_SKIP() << "the template engine does not reject templates yet";

@@ -85,6 +85,7 @@ public:
         std::vector<std::string> argStore{TARNWICK_BIN};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<char*> argv;
+        argv.reserve(argStore.size() + 1);
         for (auto& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);
 
@@ -131,7 +132,7 @@ public:
     // A signal as a supervisor sends it, to our process alone.
     void Signal(int sig) { ::kill(pid_, sig); }
     // Keys typed at the terminal; "\x03" is Ctrl-C.
-    void type(const std::string& keys) {
+    void Type(const std::string& keys) {
         ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
@@ -305,7 +306,7 @@ TEST_F(InterruptTest, FirstInterruptFailsTheEntryAndRunsTheFailurePath) {
         case Send::Sigterm: run.Signal(SIGTERM); break;
         case Send::Sighup: run.Signal(SIGHUP); break;
         case Send::Sigquit: run.Signal(SIGQUIT); break;
-        case Send::CtrlC: run.type("\x03"); break;
+        case Send::CtrlC: run.Type("\x03"); break;
         }
         int status = run.Wait();
         std::string out = output(run);
@@ -369,7 +370,7 @@ TEST_F(InterruptTest, InterruptsAtATerminalLeaveItsModesAsTheyWere) {
 
         Background run(dir, {"main"}, true);
         auto send = [&](int sig) {
-            if (sig == kCtrlC) run.type("\x03");
+            if (sig == kCtrlC) run.Type("\x03");
             else run.Signal(sig);
         };
         ASSERT_TRUE(awaitSleep("child.pgid")) << output(run);
@@ -500,7 +501,7 @@ TEST_F(InterruptTest, AtATerminalAnEntryMayAskOnTheTerminal) {
           "    - 'printf \"secret? \" > /dev/tty; read -r x < /dev/tty; echo \"got:$x\"'\n");
     Background run(dir, {"ask"}, true);
     ASSERT_TRUE(run.AwaitText("secret? ")) << run.TerminalText();
-    run.type("hunter2\n");
+    run.Type("hunter2\n");
     int status = run.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.TerminalText();
     EXPECT_NE(run.TerminalText().find("got:hunter2"), std::string::npos) << run.TerminalText();

@@ -83,7 +83,7 @@ public:
     bool Await(const std::string& marker) const {
         return eventually([&] { return Has(marker) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }) && Has(marker);
     }
-    uint16_t port() const {
+    uint16_t Port() const {
         return static_cast<uint16_t>(std::atoi(testsupport::ReadTextFile(dir_ + "/port").c_str()));
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -142,11 +142,11 @@ protected:
         return {{"HOME", home}, {"SSH_AUTH_SOCK", agentSocket}};
     }
 
-    std::string realServer() const { return server_->user() + "@127.0.0.1:" + std::to_string(server_->port()); }
+    std::string realServer() const { return server_->User() + "@127.0.0.1:" + std::to_string(server_->Port()); }
 
     // Exit status 1 after the failure path ran.
     void expectFailedWithFailurePath(Program& run, int status) {
-        const std::string out = run.output();
+        const std::string out = run.Output();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
         EXPECT_TRUE(exists("finalize-job")) << out;
     }
@@ -176,22 +176,22 @@ TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
         std::filesystem::remove(dir + "/finalize-job");
         HostilePeer peer(c.mode, dir + "/" + c.mode);
         ASSERT_TRUE(peer.Await("port")) << peer.Log();
-        writeJob(server_->user() + "@127.0.0.1:" + std::to_string(peer.port()), "echo never");
+        writeJob(server_->User() + "@127.0.0.1:" + std::to_string(peer.Port()), "echo never");
 
-        Program run(dir, {"main"}, userEnv(peer.port(), agent_->Socket()));
+        Program run(dir, {"main"}, userEnv(peer.Port(), agent_->Socket()));
         if (c.accepts) {
-            ASSERT_TRUE(peer.Await("accepted")) << run.output() << peer.Log();
+            ASSERT_TRUE(peer.Await("accepted")) << run.Output() << peer.Log();
         }
         // The span over which the CPU time is read.
         std::this_thread::sleep_for(2s);
         const bool waited = run.Running();
         if (waited) run.Signal(SIGINT);
         int status = run.Wait();
-        const std::string out = run.output();
+        const std::string out = run.Output();
         expectFailedWithFailurePath(run, status);
         const bool interrupted = out.find(": interrupted\n") != std::string::npos;
         const bool failed =
-            out.find("ssh: handshake with 127.0.0.1:" + std::to_string(peer.port()) + " failed: ") != std::string::npos;
+            out.find("ssh: handshake with 127.0.0.1:" + std::to_string(peer.Port()) + " failed: ") != std::string::npos;
         if (c.canFail) EXPECT_TRUE(interrupted || failed) << out;
         else EXPECT_TRUE(waited && interrupted) << out;
         if (c.measureCpu) {
@@ -225,11 +225,11 @@ TEST_F(SshInterruptTest, AnAgentThatNeverAnswersIsLeftAtTheFirstInterrupt) {
         writeJob(realServer(), "echo never");
 
         Program run(dir, {"main"}, {{"HOME", server_->Home()}, {"SSH_AUTH_SOCK", peer.Path("agent.sock")}});
-        ASSERT_TRUE(peer.Await(c.marker)) << run.output() << peer.Log();
-        ASSERT_TRUE(run.Running()) << run.output();
+        ASSERT_TRUE(peer.Await(c.marker)) << run.Output() << peer.Log();
+        ASSERT_TRUE(run.Running()) << run.Output();
         run.Signal(SIGTERM);
         int status = run.Wait();
-        const std::string out = run.output();
+        const std::string out = run.Output();
         expectFailedWithFailurePath(run, status);
         EXPECT_NE(out.find(c.stage), std::string::npos) << out;
         EXPECT_NE(out.find(": interrupted\n"), std::string::npos) << out;
@@ -262,12 +262,12 @@ TEST_F(SshInterruptTest, CommandChannelsThatEndOddlyEndTheEntryByThemselves) {
         std::filesystem::copy_file(server_->Key("host_ed25519"), peerDir + "/host_key");
         HostilePeer peer(c.mode, peerDir);
         ASSERT_TRUE(peer.Await("port")) << peer.Log();
-        const std::string where = "127.0.0.1:" + std::to_string(peer.port());
-        writeJob(server_->user() + "@" + where, c.entry);
+        const std::string where = "127.0.0.1:" + std::to_string(peer.Port());
+        writeJob(server_->User() + "@" + where, c.entry);
 
-        Program run(dir, {"main"}, userEnv(peer.port(), agent_->Socket()));
+        Program run(dir, {"main"}, userEnv(peer.Port(), agent_->Socket()));
         int status = run.Wait();
-        const std::string out = run.output();
+        const std::string out = run.Output();
         EXPECT_EQ(testsupport::ReadTextFile(peer.Path("command")), c.entry) << out << peer.Log();
         EXPECT_NE(out.find("out\n"), std::string::npos) << out;
         EXPECT_NE(out.find("err\n"), std::string::npos) << out;
@@ -311,10 +311,10 @@ TEST_F(SshInterruptTest, ARunningCommandIsSentTheSignalAndTheEntryFails) {
         Program run(dir, {"main"}, {{"HOME", server_->Home()}, {"SSH_AUTH_SOCK", agent_->Socket()}});
         // Interrupt the command itself, not a shell on its way to starting it.
         ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.Running(); }) && run.Running())
-            << run.output();
+            << run.Output();
         run.Signal(c.sig);
         int status = run.Wait();
-        const std::string out = run.output();
+        const std::string out = run.Output();
         expectFailedWithFailurePath(run, status);
         EXPECT_NE(out.find(std::string("was interrupted; sent it the signal ") + c.name), std::string::npos) << out;
         if (root) {
@@ -343,10 +343,10 @@ TEST_F(SshInterruptTest, TheFailurePathsEntriesAreNotEndedByTheFirstInterrupt) {
     const std::vector<std::string> remote{"sleep", "1.4321"};
 
     Program run(dir, {"main"}, {{"HOME", server_->Home()}, {"SSH_AUTH_SOCK", agent_->Socket()}});
-    ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.Running(); }) && run.Running()) << run.output();
+    ASSERT_TRUE(eventually([&] { return findProcess(remote) > 0 || !run.Running(); }) && run.Running()) << run.Output();
     run.Signal(SIGINT);
     int status = run.Wait();
-    const std::string out = run.output();
+    const std::string out = run.Output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
     EXPECT_TRUE(exists("finalize-done")) << out;
     EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;

@@ -32,10 +32,15 @@ using testsupport::SshTestServer;
 // Only guards against a hang; reaching it is a failure, not slowness.
 constexpr auto kPatience = 30s;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
 #endif
 
 // Outside the sanitizer builds (which reserve terabytes of address space)
@@ -85,16 +90,16 @@ protected:
     void interruptExpansion(const std::string& text, int sig, const std::map<std::string, std::string>& env = {}) {
         write("tarnwick.yml", text);
         Program run(dir, {"main"}, env);
-        ASSERT_TRUE(eventually([&] { return exists("started") || !run.Running(); }) && run.Running()) << run.output();
+        ASSERT_TRUE(eventually([&] { return exists("started") || !run.Running(); }) && run.Running()) << run.Output();
         // After the pre job, only the expansion uses our CPU time; half a
         // second of it more means the expansion is well under way.
         const double before = run.CpuSecondsSoFar();
         ASSERT_TRUE(eventually([&] { return run.CpuSecondsSoFar() >= before + 0.5 || !run.Running(); }) &&
                     run.Running())
-            << run.output();
+            << run.Output();
         run.Signal(sig);
         const int status = run.Wait();
-        const std::string out = run.output();
+        const std::string out = run.Output();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
         EXPECT_NE(out.find("Job main interrupted"), std::string::npos) << out;
         EXPECT_TRUE(exists("finalize-job")) << out;
@@ -165,7 +170,7 @@ testsupport::SshTestProblem SshTemplateInterruptTest::problem_;
 
 TEST_F(SshTemplateInterruptTest, AnInterruptStopsARunawayExpansion) {
     const std::string shell =
-        "{type: ssh, server: '" + server_->user() + "@127.0.0.1:" + std::to_string(server_->port()) + "'}";
+        "{type: ssh, server: '" + server_->User() + "@127.0.0.1:" + std::to_string(server_->Port()) + "'}";
     interruptExpansion(jobFile(shell, false, false), SIGTERM,
                        {{"HOME", server_->Home()}, {"SSH_AUTH_SOCK", agent_->Socket()}});
 }
@@ -212,15 +217,19 @@ TEST_F(TemplateInterruptTest, ExpansionBeyondItsBoundsEndsTheRun) {
         write("tarnwick.yml", text);
         Program run(dir, {"main"});
         const int status = run.Wait();
-        const std::string out = run.output();
+        const std::string out = run.Output();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out.substr(0, 2000);
         EXPECT_NE(out.find("tarnwick.yml:7: job \"main\", script entry 1: " + c.error), std::string::npos)
             << out.substr(0, 2000);
         for (const char* skipped : {"expanded", "finalize-stage", "finalize-job"})
             EXPECT_FALSE(exists(skipped)) << skipped;
-        // Measured: at most 270 MiB (490 MiB with the sanitizers), reading the
-        // 30 MiB job file included; each case asks for gigabytes.
-        EXPECT_LT(run.MaxRssKiB(), (kSanitized ? 1024 : 512) * 1024) << "KiB at most";
+        // Measured: at most 270 MiB (490 MiB with the address checker),
+        // reading the 30 MiB job file included; each case asks for gigabytes.
+        // The thread checker's shadow memory is several times the program's
+        // own (1.3 GiB measured), so the bound means nothing under it.
+        if (!kThreadSanitized) {
+            EXPECT_LT(run.MaxRssKiB(), (kSanitized ? 1024 : 512) * 1024) << "KiB at most";
+        }
     }
 }
 

@@ -97,7 +97,7 @@ void makePresent(Job& j) {
 }
 
 // What a dump reads back as, compared with what was dumped.
-void expectRoundTrip(JobMap jobs) {
+void expectRoundTrip(JobMap jobs) {  // NOLINT(performance-unnecessary-value-param): makePresent changes the copy
     std::string dump = DumpJobs(jobs);
     for (auto& [name, job] : jobs) makePresent(job);
     JobMap back = loadOk(dump);
@@ -284,7 +284,8 @@ TEST(DumpJobs, RoundTrip) {
         "a\r\nb",
         "\xc2\x85",
         "\xe2\x80\xa8",
-        "\xef\xbb\xbf"
+        // Two literals, so that "b" does not extend the \xbf escape.
+        "\xef\xbb\xbf"  // NOLINT(bugprone-suspicious-missing-comma)
         "bom",
         "\x01\x7f",
         "x\n",

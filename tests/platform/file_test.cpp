@@ -36,8 +36,8 @@ std::set<std::string> namesIn(const fs::path& dir) {
 class WriteFileAtomicallyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(folder_.path().empty());
-        root_ = folder_.path();
+        ASSERT_FALSE(folder_.Path().empty());
+        root_ = folder_.Path();
         // Open to others: the case of a folder we may not write runs as nobody when we are root.
         fs::permissions(root_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     }

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 class PlantedShell : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(folder_.path().empty());
-        dir_ = folder_.path();
+        ASSERT_FALSE(folder_.Path().empty());
+        dir_ = folder_.Path();
         std::ofstream(dir_ / "sh") << "#!/bin/sh\necho planted\n";
         fs::permissions(dir_ / "sh", fs::perms::owner_all);
         fs::create_directory(dir_ / "empty");

@@ -45,7 +45,7 @@ struct OuterTerminal {
         ::close(user);
         ::close(keys);
     }
-    void type(const std::string& s) { ASSERT_EQ(::write(keys, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void Type(const std::string& s) { ASSERT_EQ(::write(keys, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
     UserTerminal Terminal() const { return {user, user}; }
 };
 
@@ -105,7 +105,7 @@ TEST(PtyPosix, ChildRunsInATerminalOfTheUsersSize) {
 
     auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.Terminal()); });
     out.WaitFor("ready\r\n");
-    outer.type("hello there\n");
+    outer.Type("hello there\n");
     auto [err, fallBack] = run.get();
 
     EXPECT_FALSE(fallBack);
@@ -182,7 +182,7 @@ TEST(PtyPosix, UsersTerminalIsRawWhileTheChildRunsAndRestoredAfter) {
                 EXPECT_EQ(during.t.c_oflag, before.t.c_oflag);
                 EXPECT_EQ(during.t.c_cflag, before.t.c_cflag);
                 // Enter sends CR, which the child's terminal turns into NL.
-                outer.type("line\r");
+                outer.Type("line\r");
             } else {
                 EXPECT_TRUE(during == before);
                 ASSERT_EQ(::write(pipeFds[1], "line\n", 5), 5);
@@ -210,7 +210,7 @@ TEST(PtyPosix, KeysReachTheChildByteForByte) {
     cmd.Stdout = &out;
     auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.Terminal()); });
     out.WaitFor("ready");
-    outer.type("\r\x03\x11\x13\x16\x1a\x1c\x7f\xc3\xa9z");
+    outer.Type("\r\x03\x11\x13\x16\x1a\x1c\x7f\xc3\xa9z");
     auto [err, fallBack] = run.get();
     EXPECT_FALSE(err);
     EXPECT_NE(out.Str().find(" 0d 03 11 13 16 1a 1c 7f c3 a9 7a"), std::string::npos) << out.Str();
@@ -225,7 +225,7 @@ TEST(PtyPosix, CtrlCInterruptsTheChildThroughItsTerminal) {
     cmd.Stdout = &out;
     auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.Terminal()); });
     out.WaitFor("ready\r\n");
-    outer.type("\x03");
+    outer.Type("\x03");
     auto [err, fallBack] = run.get();
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Text(), "process exited with code 5");
@@ -243,7 +243,7 @@ TEST(PtyPosix, StopsForwardingWhenTheChildEnds) {
     EXPECT_FALSE(err);
     EXPECT_FALSE(fallBack);
 
-    outer.type("for the next reader\n");
+    outer.Type("for the next reader\n");
     char buf[64] = {};
     ssize_t n = ::read(outer.user, buf, sizeof buf);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "for the next reader\n");
@@ -252,7 +252,7 @@ TEST(PtyPosix, StopsForwardingWhenTheChildEnds) {
     reader.Stdout = &out;
     auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(reader, outer.Terminal()); });
     out.WaitFor("ready\r\n");
-    outer.type("second\n");
+    outer.Type("second\n");
     auto [err2, fallBack2] = run.get();
     EXPECT_FALSE(err2);
     EXPECT_EQ(out.Str(), "done\r\nready\r\n[second]\r\n");

@@ -118,7 +118,7 @@ public:
     std::string ClientDir() const { return dir_ + "/bin"; }
     // For DOCKER_CONFIG: keeps the user's client settings out.
     std::string ConfigDir() const { return dir_ + "/config"; }
-    static std::string image() { return "tw-busybox:test"; }
+    static std::string Image() { return "tw-busybox:test"; }
     std::string Log() const { return ReadTextFile(dir_ + "/dockerd.log"); }
 
 private:
@@ -198,7 +198,7 @@ private:
             whyNot = "tar of the image's root file system failed";
             return false;
         }
-        if (client({"import", dir_ + "/rootfs.tar", image()}) != 0) {
+        if (client({"import", dir_ + "/rootfs.tar", Image()}) != 0) {
             whyNot = "docker import failed";
             return false;
         }

@@ -95,17 +95,19 @@ inline void KillAndReap(pid_t& pid) {
     pid = -1;
 }
 
-// A port on 127.0.0.1 that nothing listens on right now.
+// A port on 127.0.0.1 that nothing listens on right now; 0 when none could
+// be had.
 inline uint16_t FreeLoopbackPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
-    return ntohs(a.sin_port);
+    return ok ? ntohs(a.sin_port) : 0;
 }
 
 inline bool LoopbackAccepts(uint16_t port) {
@@ -194,12 +196,12 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
 
-    uint16_t port() const { return port_; }
-    const std::string& user() const { return user_; }
+    uint16_t Port() const { return port_; }
+    const std::string& User() const { return user_; }
     const std::string& Dir() const { return dir_; }
     std::string Home() const { return dir_ + "/home"; }
     std::string KnownHostsPath() const { return Home() + "/.ssh/known_hosts"; }
-    std::string server() const { return user_ + "@127.0.0.1:" + std::to_string(port_); }
+    std::string Server() const { return user_ + "@127.0.0.1:" + std::to_string(port_); }
     // Private key files: "id_ed25519", "id_ecdsa", "id_rsa" are authorized, "stranger" is not.
     std::string Key(const std::string& name) const { return dir_ + "/" + name; }
     std::string HostKeyPub(const std::string& type) const { return dir_ + "/host_" + type + ".pub"; }
@@ -217,6 +219,7 @@ public:
     // A fresh agent holding the named keys.
     std::unique_ptr<SshTestAgent> Agent(const std::vector<std::string>& keyNames) {
         std::vector<std::string> files;
+        files.reserve(keyNames.size());
         for (const auto& k : keyNames) files.push_back(Key(k));
         return std::make_unique<SshTestAgent>(dir_ + "/agent" + std::to_string(++agents_) + ".sock", files);
     }

@@ -86,7 +86,9 @@ public:
 
     // CPU time the reaped program used, and its peak memory.
     double CpuSeconds() const {
-        auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        auto secs = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
         return secs(usage_.ru_utime) + secs(usage_.ru_stime);
     }
     long MaxRssKiB() const { return usage_.ru_maxrss; }
@@ -105,7 +107,7 @@ public:
         return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
-    std::string output() const { return ReadTextFile(dir_ + "/out.txt"); }
+    std::string Output() const { return ReadTextFile(dir_ + "/out.txt"); }
 
 private:
     std::string dir_;

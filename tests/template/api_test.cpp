@@ -81,7 +81,7 @@ TEST(TemplateApi, DataBuiltByTheCaller) {
         {"B", Value::Floating(0.5)},
         {"é", Value::Boolean(true)},
         {"m", Value::ValueMap(std::move(inner))},
-        {"f", Value::function(Fn(
+        {"f", Value::Func(Fn(
                   {ParamType::String}, false, "string",
                   [](std::vector<Value>& a) -> Result<Value> { return Value::String("<" + a[0].AsString() + ">"); }))},
     };

@@ -64,7 +64,7 @@ inline FuncMap TestFuncs() {
         return Value::String(std::move(s));
     });
     f["adder"] = Fn({}, false, "func(int, int) int", [](std::vector<Value>&) -> Result<Value> {
-        return Value::function(Fn({P::Int, P::Int}, false, "int", [](std::vector<Value>& a) -> Result<Value> {
+        return Value::Func(Fn({P::Int, P::Int}, false, "int", [](std::vector<Value>& a) -> Result<Value> {
             return Value::Integer(a[0].AsInt() + a[1].AsInt());
         }));
     });

@@ -29,8 +29,8 @@ std::string containerName() {
     static std::mt19937_64 random{std::random_device{}()};
     static unsigned long sequence = 0;
     char name[64];
-    std::snprintf(name, sizeof name, "tarnwick-%012llx-%lu",
-                  static_cast<unsigned long long>(random() & 0xffffffffffffULL), ++sequence);
+    (void)std::snprintf(name, sizeof name, "tarnwick-%012llx-%lu",  // fits: 9 + 12 + 1 + 20 characters
+                        static_cast<unsigned long long>(random() & 0xffffffffffffULL), ++sequence);
     return name;
 }
 

@@ -24,7 +24,7 @@ using platform::conpty::Handle;
 using platform::conpty::ProcessInformation;
 using platform::conpty::StartupInfoEx;
 
-inline constexpr size_t kCopyBufferSize = 32 * 1024;
+inline constexpr size_t kCopyBufferSize = size_t{32} * 1024;
 
 inline constexpr std::array<std::string_view, 4> necessaryFunctions = {
     "CreatePseudoConsole",

@@ -31,7 +31,7 @@ Error malformed(const char* what) { return Error(std::string("SSH agent sent a m
 
 }  // namespace
 
-std::string AgentKey::type() const { return wire::KeyType(blob); }
+std::string AgentKey::Type() const { return wire::KeyType(blob); }
 
 uint32_t AgentSignFlags(std::string_view algorithm) {
     if (algorithm == "rsa-sha2-256") return kAgentRsaSha2_256;

@@ -14,7 +14,7 @@ namespace tw::executors::ssh {
 struct AgentKey {
     std::string blob;     // public key in SSH wire form
     std::string comment;  // usually the key file's name or user@host
-    std::string type() const;
+    std::string Type() const;
 };
 
 // Flags of a sign request: ask for an RSA signature over SHA-256 or SHA-512

@@ -82,8 +82,9 @@ bool hashedMatch(std::string_view entry, const std::string& name) {
     if (!salt || !hash || hash->size() != 20) return false;
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int macLen = 0;
-    if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
-              reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac, &macLen))
+    const std::string& key = *salt;
+    if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(name.data()),
+              name.size(), mac, &macLen))
         return false;
     return macLen == hash->size() && std::memcmp(mac, hash->data(), macLen) == 0;
 }

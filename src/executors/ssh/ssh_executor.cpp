@@ -21,7 +21,7 @@ Result<std::string> UserKnownHostsPath() {
 
 MaybeError SshExecutor::checkError(const model::Job& job, MaybeError err) {
     if (!err || job.AllowFail) return std::nullopt;
-    Engine.print(err->Text() + "\n");
+    Engine.Print(err->Text() + "\n");
     return err;
 }
 

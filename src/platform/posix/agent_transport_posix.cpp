@@ -72,7 +72,7 @@ Result<std::unique_ptr<ByteStream>> newAgentConnection() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path->size() >= sizeof(addr.sun_path)) return Error("open " + *path + ": socket path too long");
-    std::memcpy(addr.sun_path, path->data(), path->size());
+    std::memcpy(addr.sun_path, path->data(), path->size());  // NOLINT(clang-analyzer-cplusplus.InnerPointer)
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Error("open " + *path + ": " + ErrnoText(errno));

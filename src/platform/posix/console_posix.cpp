@@ -91,7 +91,7 @@ private:
         }
         if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return;
         char path[32];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+        (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);  // fits: an int has 11 characters
         // Without /proc (or for a pipe whose reader is gone) the shared
         // description is written as it is: blocking, as before.
         own_ = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -245,7 +245,7 @@ void RestoreTerminalAndReraise(int sig) {
     sigemptyset(&dfl.sa_mask);
     // Without the default action the raise would only come back here.
     if (::sigaction(sig, &dfl, nullptr) != 0) ::_exit(128 + sig);
-    ::raise(sig);
+    (void)::raise(sig);  // fails only for a signal number that does not exist
 }
 
 }  // namespace posix

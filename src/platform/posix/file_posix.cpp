@@ -23,8 +23,8 @@ std::string temporaryName(const std::string& path, unsigned attempt) {
     base = base == std::string::npos ? 0 : base + 1;
     auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%llx", static_cast<long>(::getpid()),
-                  static_cast<unsigned long long>(ticks) + attempt);
+    (void)std::snprintf(suffix, sizeof suffix, ".%ld.%llx", static_cast<long>(::getpid()),
+                        static_cast<unsigned long long>(ticks) + attempt);
     return path.substr(0, base) + "." + path.substr(base) + suffix;
 }
 

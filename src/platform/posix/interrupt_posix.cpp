@@ -184,7 +184,7 @@ int posix::AnyInterruptWakeFd() { return gWake[0]; }
 void posix::NoteTerminalHangUp() {
     if (gCount.load() > 0) return;
     gHangUpNoted.store(true);
-    ::raise(SIGHUP);
+    (void)::raise(SIGHUP);  // fails only for a signal number that does not exist
 }
 
 const char* InterruptSignalName() {

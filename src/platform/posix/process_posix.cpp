@@ -43,7 +43,7 @@ using posix::PrepareExec;
 using posix::SignalText;
 using posix::SysError;
 
-constexpr size_t kCopyBuffer = 64 * 1024;
+constexpr size_t kCopyBuffer = size_t{64} * 1024;
 
 MaybeError makePipe(Fd& readEnd, Fd& writeEnd) {
     int p[2];
@@ -209,7 +209,7 @@ bool inheritedAsIgnored(int sig) {
     return ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
 
-#if defined(__linux__) && defined(SYS_close_range)
+#if defined(__linux__) && defined(SYS_close_range) && !defined(__SANITIZE_THREAD__)  // TSan: posix_spawn instead
 
 // Set when the kernel refuses the clone or close_range (older than 5.9, or a
 // filter forbids it); from then on posix_spawn starts every child, as the C
@@ -219,7 +219,7 @@ std::atomic<bool> gCloneUnusable{false};
 
 // The child's stack. Enough for the few calls below and a lazily bound
 // symbol's resolution, which saves the vector registers on it.
-constexpr size_t kChildStack = 32 * 1024;
+constexpr size_t kChildStack = size_t{32} * 1024;
 
 // The stack, mapped once per thread (the thread waits while its child uses
 // it), above a page that cannot be touched: a child that overruns it faults

@@ -44,7 +44,7 @@ namespace tw::platform {
 
 namespace {
 
-constexpr size_t kCopyBuffer = 32 * 1024;
+constexpr size_t kCopyBuffer = size_t{32} * 1024;
 constexpr int kDefaultTerminalWidth = 80;
 constexpr int kDefaultTerminalHeight = 24;
 
@@ -106,7 +106,7 @@ void onStop(int sig) {
         sigset_t unblock;
         sigemptyset(&unblock);
         sigaddset(&unblock, sig);
-        ::raise(sig);
+        (void)::raise(sig);  // blocked here: stops us once unblocked below
         ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
         ::sigaction(sig, &mine, nullptr);
     }
@@ -471,7 +471,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
         // interrupt as ours, as a shell does for its foreground job, so the
         // run goes on as after Ctrl-C anywhere else (the failure path, even
         // for an entry that may fail; a second one still ends us).
-        if (keysWereRaw && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && !Interrupted()) ::raise(SIGINT);
+        if (keysWereRaw && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && !Interrupted()) (void)::raise(SIGINT);
     }
     return {result, false};
 }

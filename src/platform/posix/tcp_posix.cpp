@@ -145,6 +145,12 @@ int connectInterruptibly(int fd, const sockaddr* addr, socklen_t len, std::strin
     return soErr;
 }
 
+// Waiting for neither means waiting to read.
+short pollEvents(bool forRead, bool forWrite) {
+    if (!forRead && !forWrite) return POLLIN;
+    return static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0));
+}
+
 }  // namespace
 
 Result<TcpSocket> TcpConnect(const std::string& host, uint16_t port) {
@@ -176,13 +182,11 @@ Result<TcpSocket> TcpConnect(const std::string& host, uint16_t port) {
 }
 
 Result<WaitEnd> WaitSocket(const TcpSocket& sock, bool forRead, bool forWrite) {
-    short events = (forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0);
-    return posix::WaitFd(sock.Native(), events ? events : POLLIN, -1, true);
+    return posix::WaitFd(sock.Native(), pollEvents(forRead, forWrite), -1, true);
 }
 
 Result<WaitEnd> WaitSocketFor(const TcpSocket& sock, bool forRead, bool forWrite, std::chrono::milliseconds limit) {
-    short events = (forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0);
-    return posix::WaitFd(sock.Native(), events ? events : POLLIN, static_cast<int>(limit.count()), false);
+    return posix::WaitFd(sock.Native(), pollEvents(forRead, forWrite), static_cast<int>(limit.count()), false);
 }
 
 long SocketRecv(NativeSocket sock, void* buf, size_t len) {
