@@ -35,7 +35,7 @@ test: test-build
 
 test-asan: deps
 	@bash scripts/install-deps.sh test
-	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=$(TARNWICK_WERROR) > /dev/null
+	@cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_UNITY=OFF -DTARNWICK_WERROR=$(TARNWICK_WERROR) > /dev/null
 	@cmake --build build-asan
 	@cd build-asan && ctest --output-on-failure --no-tests=error -j2 --timeout 600 -LE slow
 
@@ -59,9 +59,9 @@ test-tsan: deps
 	@cmake --build build-tsan
 	@cd build-tsan && TSAN_OPTIONS="$(TSAN_OPTIONS)" setarch -R ctest --output-on-failure --no-tests=error -j2 --timeout 900 -LE slow -E '$(TSAN_SKIP)'
 
-# Every tree the targets here make: host, sanitizers, Windows, benchmarks, fuzzing.
+# Every tree the targets here make: host, sanitizers, lint, Windows, benchmarks, fuzzing.
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(WINDOWS_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-lint $(WINDOWS_BUILD) build-bench build-fuzz
 
 # Windows: a static tarnwick.exe cross-built with mingw-w64, and its tests
 # under Wine. Both install what is missing and build the libraries once.
@@ -102,8 +102,10 @@ fuzz:
 
 # The layout of .clang-format applied to every tracked C++ file (make test
 # checks it), and the checks of .clang-tidy (bug-finding and naming) over the
-# host build's sources and tests; lint fails on any finding. It needs the
-# configured tree with its tests and the generated header, not a build.
+# host build's sources and tests; lint fails on any finding. It needs a tree
+# configured file by file (build-lint: clang-tidy reads each source's own
+# compile command, which a batched build does not have) with its tests and the
+# generated header, not a build.
 .PHONY: format lint
 format:
 	@bash scripts/install-deps.sh format
@@ -111,9 +113,9 @@ format:
 
 lint: deps
 	@bash scripts/install-deps.sh test lint
-	@if [ ! -f $(BUILD)/build.ninja ] || [ -f $(BUILD)/tests-missing ]; then $(CONFIGURE); fi
-	@cmake --build $(BUILD) --target build_info
-	@bash scripts/lint.sh $(BUILD)
+	@cmake -S . -B build-lint $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_UNITY=OFF > /dev/null
+	@cmake --build build-lint --target build_info
+	@bash scripts/lint.sh build-lint
 
 # Whole-command benchmarks beside their peers, in a Release tree
 # (build-bench); ends with a table of ratios.

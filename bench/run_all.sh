@@ -50,16 +50,25 @@ source "$root/bench/exec/common.sh"
 command -v /usr/bin/time > /dev/null || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 
 peers=$build/peers
+# Each peer races as its own program. npm's `just` (node_modules/.bin/just) is
+# a Node script that starts the real program, which would add Node's start-up
+# to every run; the program itself is in the package for this platform
+# (node_modules/rust-just-linux-x64/bin/just). A `just` on PATH counts only
+# when it is a program, not such a launcher.
+elf() { [[ -f $1 && $(head -c 4 "$1" | od -An -tx1 | tr -d ' \n') == 7f454c46 ]]; }
+npm_just() { find "$peers/npm/node_modules" -path '*/rust-just-*/bin/just' -type f 2> /dev/null | head -n 1; }
 just=""
-if command -v just > /dev/null; then
+if command -v just > /dev/null && elf "$(command -v just)"; then
     just=$(command -v just)
-elif [[ -x $peers/npm/node_modules/.bin/just ]]; then
-    just=$peers/npm/node_modules/.bin/just
-elif command -v npm > /dev/null && npm install --silent --no-audit --no-fund --prefix "$peers/npm" rust-just > /dev/null 2>&1 &&
-    [[ -x $peers/npm/node_modules/.bin/just ]]; then
-    just=$peers/npm/node_modules/.bin/just
 else
-    echo "just could not be installed; its column stays empty" >&2
+    if [[ -z $(npm_just) ]] && command -v npm > /dev/null; then
+        npm install --silent --no-audit --no-fund --prefix "$peers/npm" rust-just > /dev/null 2>&1 || true
+    fi
+    if elf "$(npm_just)"; then
+        just=$(npm_just)
+    else
+        echo "just could not be installed; its row stays out" >&2
+    fi
 fi
 make=$(command -v make || true)
 
@@ -197,6 +206,9 @@ fi
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 echo
 echo "$(date -u +%Y-%m-%d), $cpu, $(nproc) cores, $(uname -sr), $runs runs each"
+echo
+shown() { if [[ -n $1 ]]; then echo "${1#"$root"/}"; else echo "(none)"; fi; }
+echo "Programs raced: tarnwick $(shown "$tw"), GNU make $(shown "$make"), just $(shown "$just")."
 echo
 python3 - "$rows" << 'PY'
 import sys

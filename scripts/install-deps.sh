@@ -33,10 +33,10 @@ for group in "$@"; do
     bench-build) packages+=(libbenchmark-dev) ;;
     format) packages+=(clang-format) ;;
     lint) packages+=(clang-tidy) ;;
-    # make is a peer; npm fetches another (just); Go's templates are compared
-    # only when go is there, so it is not installed here.
+    # The peers: make, Go (whose text/template the templates race), and just,
+    # which npm fetches.
     bench)
-      packages+=(hyperfine time make libbenchmark-dev)
+      packages+=(hyperfine time make libbenchmark-dev golang-go)
       # A node from elsewhere may bring its own npm, which Debian's conflicts with.
       command -v npm > /dev/null || packages+=(nodejs npm) ;;
     *) echo "unknown group: $group" >&2; exit 2 ;;

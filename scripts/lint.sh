@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # lint.sh [--fix] [BUILD]: the checks of .clang-tidy (bug-finding and naming)
-# over every translation unit of the host build (default: build), headers
+# over every translation unit of a host build tree configured with
+# TARNWICK_UNITY=OFF (default: build-lint, which make lint makes), headers
 # included. Prints each finding once and fails when there is any.
 # --fix renames what breaks the naming rules, declarations and uses together
 # (only those: the other checks' fixes want a reader). Files the host build
@@ -14,9 +15,11 @@ if [[ ${1:-} == --fix ]]; then
     fix=(-fix '-checks=-*,readability-identifier-naming')
     shift
 fi
-build=${1:-build}
+build=${1:-build-lint}
 bash scripts/lint/gen-clang-tidy.sh --check
-[[ -f $build/compile_commands.json ]] || { echo "no $build/compile_commands.json: run make configure first" >&2; exit 1; }
+[[ -f $build/compile_commands.json ]] || { echo "no $build/compile_commands.json: run make lint, which configures it" >&2; exit 1; }
+! grep -q '/Unity/unity_' "$build/compile_commands.json" ||
+    { echo "$build compiles its sources in batches: configure it with -DTARNWICK_UNITY=OFF" >&2; exit 1; }
 runner=$(command -v run-clang-tidy-14 || command -v run-clang-tidy || true)
 [[ -n $runner ]] || { echo "run-clang-tidy is missing (scripts/install-deps.sh lint)" >&2; exit 1; }
 out=$(mktemp)

@@ -44,7 +44,7 @@ namespace tw::platform {
 
 namespace {
 
-constexpr size_t kCopyBuffer = size_t{32} * 1024;
+constexpr size_t kPtyCopyBuffer = size_t{32} * 1024;
 constexpr int kDefaultTerminalWidth = 80;
 constexpr int kDefaultTerminalHeight = 24;
 
@@ -258,14 +258,14 @@ private:
     // not stop the reading: a child writing into a full terminal nobody reads
     // would never end.
     void copyOutput(Writer* out) {
-        using Clock = std::chrono::steady_clock;
-        std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+        using SteadyClock = std::chrono::steady_clock;
+        std::unique_ptr<char[]> buf(new char[kPtyCopyBuffer]);
         bool writing = out != nullptr;
-        std::optional<Clock::time_point> cutOff;
+        std::optional<SteadyClock::time_point> cutOff;
         for (;;) {
-            if (!cutOff && ended_.load()) cutOff = Clock::now() + kOutputGraceAfterExit;
-            if (cutOff && Clock::now() >= *cutOff) return;
-            ssize_t n = ::read(master.get(), buf.get(), kCopyBuffer);
+            if (!cutOff && ended_.load()) cutOff = SteadyClock::now() + kOutputGraceAfterExit;
+            if (cutOff && SteadyClock::now() >= *cutOff) return;
+            ssize_t n = ::read(master.get(), buf.get(), kPtyCopyBuffer);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) {
@@ -274,7 +274,7 @@ private:
                     int timeout = -1;
                     if (cutOff)
                         timeout = static_cast<int>(
-                            std::chrono::ceil<std::chrono::milliseconds>(*cutOff - Clock::now()).count());
+                            std::chrono::ceil<std::chrono::milliseconds>(*cutOff - SteadyClock::now()).count());
                     if (::poll(p, cutOff ? 2 : 3, std::max(timeout, cutOff ? 0 : -1)) < 0 && errno != EINTR) return;
                     if (p[1].revents) {
                         // Nobody can type into the entry's terminal any more:
@@ -310,7 +310,7 @@ private:
         const int events = terminal ? terminalEvents() : -1;
         int interrupt = posix::AnyInterruptWakeFd();
         std::optional<posix::RawTerminal> raw;
-        std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+        std::unique_ptr<char[]> buf(new char[kPtyCopyBuffer]);
         for (;;) {
             const bool foreground = !terminal || inForeground(input);
             if (foreground && terminal && !raw) {
@@ -346,7 +346,7 @@ private:
                 if (std::string_view(InterruptSignalName()) == "HUP") return hangUp(false);
             }
             if (!p[3].revents) continue;
-            ssize_t n = ::read(input, buf.get(), kCopyBuffer);
+            ssize_t n = ::read(input, buf.get(), kPtyCopyBuffer);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 if (terminal && errno == EIO) return hangUp(true);
