@@ -138,7 +138,8 @@ std::string SummarizeEntry(const std::string& entry) {
     return summary;
 }
 
-MaybeError Engine::runScriptBlock(Job& job, const std::optional<model::StringList>& entries, const std::string& label) {
+MaybeError Engine::runScriptBlock(Job& job, const model::Optional<model::StringList>& entries,
+                                  const std::string& label) {
     if (!entries) return std::nullopt;
     // Copy: an entry may run a nested job whose overwrite replaces this list.
     const model::StringList list = *entries;  // NOLINT(performance-unnecessary-copy-initialization)

@@ -84,7 +84,7 @@ private:
     void executeJob(Job& job);
     MaybeError execCommand(Job& job, const std::string& entry);
     Error entryInterrupted(const Job& job);
-    MaybeError runScriptBlock(Job& job, const std::optional<model::StringList>& entries, const std::string& label);
+    MaybeError runScriptBlock(Job& job, const model::Optional<model::StringList>& entries, const std::string& label);
     [[noreturn]] void failJob(Job& job);
 
     // The entry being run, for reports that point at it.

@@ -111,10 +111,11 @@ std::string Engine::describeEntry(const Job& job) const {
     std::string out = "job \"" + job.Name + "\"";
     if (current_.job != &job || current_.position == 0) return out;
     std::string stage = "script";
-    const std::vector<uint32_t>* lines = &job.EntryLines.Script;
-    if (current_.label == "via script:pre") stage = "script:pre", lines = &job.EntryLines.ScriptPre;
-    if (current_.label == "via script:post") stage = "script:post", lines = &job.EntryLines.ScriptPost;
-    if (current_.label == "via script:finalize") stage = "script:finalize", lines = &job.EntryLines.ScriptFinalize;
+    auto list = &Job::Lines::Script;
+    if (current_.label == "via script:pre") stage = "script:pre", list = &Job::Lines::ScriptPre;
+    if (current_.label == "via script:post") stage = "script:post", list = &Job::Lines::ScriptPost;
+    if (current_.label == "via script:finalize") stage = "script:finalize", list = &Job::Lines::ScriptFinalize;
+    const std::vector<uint32_t>* lines = &job.EntryLinesOf(list);
     out += ", " + stage + " entry " + std::to_string(current_.position);
     if (current_.position <= lines->size())
         out = JobFileName + ":" + std::to_string((*lines)[current_.position - 1]) + ": " + out;

@@ -105,7 +105,7 @@ void Decoder::Boolean(const Node& node, bool& out, std::string_view context) {
     TypeError(node, "a boolean", context);
 }
 
-void Decoder::TextList(const Node& node, std::optional<StringList>& out, std::string_view context) {
+void Decoder::TextList(const Node& node, Optional<StringList>& out, std::string_view context) {
     const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
     if (!n.IsSequence()) return TypeError(node, "a list", context);
@@ -114,7 +114,7 @@ void Decoder::TextList(const Node& node, std::optional<StringList>& out, std::st
     out = std::move(list);
 }
 
-void Decoder::Entries(const Node& node, std::optional<StringList>& out, std::vector<uint32_t>& lines,
+void Decoder::Entries(const Node& node, Optional<StringList>& out, std::vector<uint32_t>& lines,
                       std::string_view context) {
     TextList(node, out, context);
     const Node& n = node.Resolved();
@@ -139,7 +139,7 @@ void Decoder::fillVariableMap(const Node& mapping, VariableMap& out, std::string
     }
 }
 
-void Decoder::DecodeVariableMap(const Node& node, std::optional<VariableMap>& out, std::string_view context) {
+void Decoder::DecodeVariableMap(const Node& node, Optional<VariableMap>& out, std::string_view context) {
     const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
     if (!n.IsMapping()) return TypeError(node, "a mapping", context);
@@ -148,7 +148,7 @@ void Decoder::DecodeVariableMap(const Node& node, std::optional<VariableMap>& ou
     out = std::move(map);
 }
 
-void Decoder::DecodeVariableMapList(const Node& node, std::optional<std::vector<VariableMap>>& out,
+void Decoder::DecodeVariableMapList(const Node& node, Optional<std::vector<VariableMap>>& out,
                                     std::string_view context) {
     const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
@@ -201,7 +201,7 @@ void Decoder::DecodeConditional(const Node& node, Conditional& conditional) {
     }
 }
 
-void Decoder::DecodeConditionalList(const Node& node, std::optional<std::vector<std::shared_ptr<Conditional>>>& out) {
+void Decoder::DecodeConditionalList(const Node& node, Optional<std::vector<std::shared_ptr<Conditional>>>& out) {
     const Node& r = node.Resolved();
     if (yaml::IsNull(r)) return;
     if (!r.IsSequence()) return TypeError(node, "a list", "conditional");
@@ -225,26 +225,27 @@ void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
     auto decode = [&](auto member) {
         auto& value = job.*member;
         using T = std::remove_cvref_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::optional<Shell>>) {
+        if constexpr (std::is_same_v<T, Optional<Shell>>) {
             if (yaml::IsNull(r)) return;
             if (!r.IsMapping()) return TypeError(v, "a mapping", key);
             value.emplace();
             DecodeShell(r, *value);
-        } else if constexpr (std::is_same_v<T, std::optional<std::vector<VariableMap>>>) {
+        } else if constexpr (std::is_same_v<T, Optional<std::vector<VariableMap>>>) {
             DecodeVariableMapList(v, value, key);
-        } else if constexpr (std::is_same_v<T, std::optional<std::vector<std::shared_ptr<Conditional>>>>) {
+        } else if constexpr (std::is_same_v<T, Optional<std::vector<std::shared_ptr<Conditional>>>>) {
             DecodeConditionalList(v, value);
         } else if constexpr (std::is_same_v<T, bool>) {
             Boolean(v, value, key);
         } else if constexpr (std::is_same_v<T, std::string>) {
             Text(v, value, key);
-        } else if constexpr (std::is_same_v<T, std::optional<StringList>>) {
-            if (field.lines) Entries(v, value, job.EntryLines.*field.lines, key);
-            else TextList(v, value, key);
-        } else if constexpr (std::is_same_v<T, std::optional<VariableMap>>) {
+        } else if constexpr (std::is_same_v<T, Optional<StringList>>) {
+            if (!field.lines) return TextList(v, value, key);
+            if (!job.EntryLines) job.EntryLines.emplace();
+            Entries(v, value, (*job.EntryLines).*field.lines, key);
+        } else if constexpr (std::is_same_v<T, Optional<VariableMap>>) {
             DecodeVariableMap(v, value, key);
         } else {
-            static_assert(std::is_same_v<T, std::optional<ArgumentMap>>);
+            static_assert(std::is_same_v<T, Optional<ArgumentMap>>);
             if (yaml::IsNull(r)) return;
             value.emplace();
             DecodeArgumentMap(v, *value);
@@ -270,7 +271,7 @@ void Decoder::DecodeJob(const Node& node, Job& job, std::string_view context) {
     if (Failed() || typeErrors_.size() != errorsBefore) return;
 
     // A second look at the same body, for the old name of "jobs:pre" only.
-    std::optional<StringList> jobs;
+    Optional<StringList> jobs;
     const Node* jobsKey = nullptr;
     for (uint32_t i = 0; i < n.size(); ++i) {
         if (!isJobsPreAlias(n.Key(i))) continue;

@@ -43,17 +43,17 @@ public:
     void DecodeShell(const yaml::Node& node, Shell& shell);
     void DecodeConditional(const yaml::Node& node, Conditional& conditional);
     // A "conditional" value; a null entry is kept as a null pointer.
-    void DecodeConditionalList(const yaml::Node& node, std::optional<std::vector<std::shared_ptr<Conditional>>>& out);
+    void DecodeConditionalList(const yaml::Node& node, Optional<std::vector<std::shared_ptr<Conditional>>>& out);
 
     // Field helpers; null leaves the field as it is.
     void Text(const yaml::Node& node, std::string& out, std::string_view context);
     void Boolean(const yaml::Node& node, bool& out, std::string_view context);
-    void TextList(const yaml::Node& node, std::optional<StringList>& out, std::string_view context);
+    void TextList(const yaml::Node& node, Optional<StringList>& out, std::string_view context);
     // A list of script entries, with the line of each.
-    void Entries(const yaml::Node& node, std::optional<StringList>& out, std::vector<uint32_t>& lines,
+    void Entries(const yaml::Node& node, Optional<StringList>& out, std::vector<uint32_t>& lines,
                  std::string_view context);
-    void DecodeVariableMap(const yaml::Node& node, std::optional<VariableMap>& out, std::string_view context);
-    void DecodeVariableMapList(const yaml::Node& node, std::optional<std::vector<VariableMap>>& out,
+    void DecodeVariableMap(const yaml::Node& node, Optional<VariableMap>& out, std::string_view context);
+    void DecodeVariableMapList(const yaml::Node& node, Optional<std::vector<VariableMap>>& out,
                                std::string_view context);
 
     void TypeError(const yaml::Node& node, std::string_view expected, std::string_view context);

@@ -333,7 +333,7 @@ std::vector<std::string> sortedKeys(const auto& map) {
     return keys;
 }
 
-Value textList(const std::optional<StringList>& list) {
+Value textList(const Optional<StringList>& list) {
     Value v = Value::MakeList();
     if (list)
         for (const auto& s : *list) v.items.push_back(Value::Str(s));
@@ -346,7 +346,7 @@ Value variableMap(const VariableMap& map) {
     return v;
 }
 
-Value variableMapList(const std::optional<std::vector<VariableMap>>& list) {
+Value variableMapList(const Optional<std::vector<VariableMap>>& list) {
     Value v = Value::MakeList();
     if (list)
         for (const auto& m : *list) v.items.push_back(variableMap(m));
@@ -355,7 +355,7 @@ Value variableMapList(const std::optional<std::vector<VariableMap>>& list) {
 
 Value boolean(bool b) { return Value::MakeWord(b ? "true" : "false"); }
 
-Value shellValue(const std::optional<Shell>& shell) {
+Value shellValue(const Optional<Shell>& shell) {
     if (!shell) return Value::MakeWord("null");
     Value v = Value::MakeMap();
     v.Add("type", Value::Str(shell->Type));
@@ -367,7 +367,7 @@ Value shellValue(const std::optional<Shell>& shell) {
     return v;
 }
 
-Value argumentsValue(const std::optional<ArgumentMap>& arguments) {
+Value argumentsValue(const Optional<ArgumentMap>& arguments) {
     Value v = Value::MakeMap();
     if (!arguments) return v;
     for (const auto& key : sortedKeys(*arguments)) {
@@ -386,7 +386,7 @@ Value argumentsValue(const std::optional<ArgumentMap>& arguments) {
 
 Value jobValue(const Job& job);
 
-Value conditionalList(const std::optional<std::vector<std::shared_ptr<Conditional>>>& list) {
+Value conditionalList(const Optional<std::vector<std::shared_ptr<Conditional>>>& list) {
     Value v = Value::MakeList();
     if (!list) return v;
     for (const auto& c : *list) {
@@ -406,16 +406,16 @@ Value fieldValue(const Job& job, const JobField& field) {
     auto value = [&job](auto member) {
         const auto& f = job.*member;
         using T = std::remove_cvref_t<decltype(f)>;
-        if constexpr (std::is_same_v<T, std::optional<Shell>>) return shellValue(f);
-        else if constexpr (std::is_same_v<T, std::optional<std::vector<VariableMap>>>) return variableMapList(f);
-        else if constexpr (std::is_same_v<T, std::optional<std::vector<std::shared_ptr<Conditional>>>>)
+        if constexpr (std::is_same_v<T, Optional<Shell>>) return shellValue(f);
+        else if constexpr (std::is_same_v<T, Optional<std::vector<VariableMap>>>) return variableMapList(f);
+        else if constexpr (std::is_same_v<T, Optional<std::vector<std::shared_ptr<Conditional>>>>)
             return conditionalList(f);
         else if constexpr (std::is_same_v<T, bool>) return boolean(f);
         else if constexpr (std::is_same_v<T, std::string>) return Value::Str(f);
-        else if constexpr (std::is_same_v<T, std::optional<StringList>>) return textList(f);
-        else if constexpr (std::is_same_v<T, std::optional<VariableMap>>) return f ? variableMap(*f) : Value::MakeMap();
+        else if constexpr (std::is_same_v<T, Optional<StringList>>) return textList(f);
+        else if constexpr (std::is_same_v<T, Optional<VariableMap>>) return f ? variableMap(*f) : Value::MakeMap();
         else {
-            static_assert(std::is_same_v<T, std::optional<ArgumentMap>>);
+            static_assert(std::is_same_v<T, Optional<ArgumentMap>>);
             return argumentsValue(f);
         }
     };

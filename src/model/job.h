@@ -12,12 +12,19 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/heap_optional.h"
 
 namespace tw::model {
 
 // Variable name -> value. Ordered, so every listing derived from it is stable.
 using VariableMap = std::map<std::string, std::string>;
 using StringList = std::vector<std::string>;
+
+// The optional parts of a record are kept on the heap: a job names a handful of
+// its many keys, and a job file may hold tens of thousands of jobs, each with
+// overwrites that are jobs too.
+template <typename T>
+using Optional = HeapOptional<T>;
 
 // What the defaults need to know of the machine, found out once by the
 // caller: the model itself asks the system nothing.
@@ -29,7 +36,7 @@ struct Shell {
     std::string Type;
     std::string Image;
     std::string UidGid;
-    std::optional<StringList> BootCommand;
+    Optional<StringList> BootCommand;
     std::string Server;
     bool Interactive = false;
 
@@ -40,7 +47,7 @@ struct Shell {
 struct ArgumentDefinition {
     std::string Description;
     std::string Default;
-    std::optional<StringList> Allowed;
+    Optional<StringList> Allowed;
 };
 
 // Argument name -> definition, in the order of the job file: prompts follow it.
@@ -91,30 +98,36 @@ struct Conditional;
 // which decoding, the dump and Overwrite follow.
 struct Job {
     std::string Name;
-    std::optional<model::Shell> Shell;
-    std::optional<std::vector<VariableMap>> If;
+    Optional<model::Shell> Shell;
+    Optional<std::vector<VariableMap>> If;
     // A null list entry is kept as a null pointer.
-    std::optional<std::vector<std::shared_ptr<model::Conditional>>> Conditional;
+    Optional<std::vector<std::shared_ptr<model::Conditional>>> Conditional;
     bool AllowFail = false;
     std::string WorkDir;
-    std::optional<StringList> JobsPre;
-    std::optional<StringList> JobsPost;
-    std::optional<StringList> JobsFinalize;
-    std::optional<StringList> ScriptPre;
-    std::optional<StringList> Script;
-    std::optional<StringList> ScriptPost;
-    std::optional<StringList> ScriptFinalize;
-    std::optional<VariableMap> Variables;
-    std::optional<StringList> VariablesExcluded;
-    std::optional<std::vector<VariableMap>> Foreach;
-    std::optional<ArgumentMap> Arguments;
+    Optional<StringList> JobsPre;
+    Optional<StringList> JobsPost;
+    Optional<StringList> JobsFinalize;
+    Optional<StringList> ScriptPre;
+    Optional<StringList> Script;
+    Optional<StringList> ScriptPost;
+    Optional<StringList> ScriptFinalize;
+    Optional<VariableMap> Variables;
+    Optional<StringList> VariablesExcluded;
+    Optional<std::vector<VariableMap>> Foreach;
+    Optional<ArgumentMap> Arguments;
 
     // Not a key of the file: the line of each script entry in the job file,
-    // for reports that point at it. Empty for jobs made in code.
+    // for reports that point at it. Absent for jobs made in code.
     struct Lines {
         std::vector<uint32_t> ScriptPre, Script, ScriptPost, ScriptFinalize;
         bool operator==(const Lines&) const = default;
-    } EntryLines;
+    };
+    Optional<Lines> EntryLines;
+    // One list of them; empty when they are not known.
+    const std::vector<uint32_t>& EntryLinesOf(std::vector<uint32_t> Lines::*list) const {
+        static const std::vector<uint32_t> kUnknown;
+        return EntryLines ? (*EntryLines).*list : kUnknown;
+    }
 
     void SetDefaults(const MachineFacts& machine);
     // Copies the given fields of an overwrite record into this job.
@@ -122,7 +135,7 @@ struct Job {
 };
 
 struct Conditional {
-    std::optional<std::vector<VariableMap>> If;
+    Optional<std::vector<VariableMap>> If;
     std::shared_ptr<Job> Overwrite;
 };
 

@@ -18,10 +18,10 @@ namespace tw::model {
 
 // The member behind a key. Its type says how the value is decoded, dumped
 // and tested for presence.
-using JobMember = std::variant<std::optional<model::Shell> Job::*, std::optional<std::vector<VariableMap>> Job::*,
-                               std::optional<std::vector<std::shared_ptr<model::Conditional>>> Job::*, bool Job::*,
-                               std::string Job::*, std::optional<StringList> Job::*, std::optional<VariableMap> Job::*,
-                               std::optional<ArgumentMap> Job::*>;
+using JobMember =
+    std::variant<Optional<model::Shell> Job::*, Optional<std::vector<VariableMap>> Job::*,
+                 Optional<std::vector<std::shared_ptr<model::Conditional>>> Job::*, bool Job::*, std::string Job::*,
+                 Optional<StringList> Job::*, Optional<VariableMap> Job::*, Optional<ArgumentMap> Job::*>;
 
 // What Job::Overwrite does with a field the overwrite record holds.
 enum class OverwriteRule {

@@ -14,7 +14,11 @@ MaybeError refused(const JobField& field) { return Error("cannot overwrite job "
 // the record is indistinguishable from leaving the key out.
 void copyField(Job& job, const Job& from, const JobField& field) {
     std::visit([&](auto member) { job.*member = from.*member; }, field.member);
-    if (field.lines) job.EntryLines.*field.lines = from.EntryLines.*field.lines;
+    if (!field.lines) return;
+    const auto& lines = from.EntryLinesOf(field.lines);
+    if (lines.empty() && !job.EntryLines) return;
+    if (!job.EntryLines) job.EntryLines.emplace();
+    (*job.EntryLines).*field.lines = lines;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool isNullWord(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
 bool allOf(std::string_view s, bool (*pred)(char)) {
     if (s.empty()) return false;
     for (char c : s)
@@ -122,7 +124,7 @@ bool isTimestamp(std::string_view s) {
 }  // namespace
 
 ScalarType ResolvePlain(std::string_view s) {
-    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return ScalarType::Null;
+    if (isNullWord(s)) return ScalarType::Null;
     if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE")
         return ScalarType::Bool;
     if (s == "<<") return ScalarType::Merge;
@@ -141,10 +143,13 @@ ScalarType ResolvePlain(std::string_view s) {
     }
     if (isTimestamp(s)) return ScalarType::Timestamp;
 
-    std::string plain;
-    plain.reserve(s.size());
-    for (char ch : s)
-        if (ch != '_') plain.push_back(ch);
+    std::string withoutUnderscores;
+    std::string_view plain = s;
+    if (s.find('_') != std::string_view::npos) {
+        for (char ch : s)
+            if (ch != '_') withoutUnderscores.push_back(ch);
+        plain = withoutUnderscores;
+    }
     if (isIntSyntax(plain)) return ScalarType::Int;
     if (isFloatSyntax(plain)) return ScalarType::Float;
     return ScalarType::Str;
@@ -175,7 +180,11 @@ ScalarType Resolve(const Node& node) {
 
 bool IsNull(const Node& node) {
     const Node& n = node.Resolved();
-    return n.IsScalar() && Resolve(n) == ScalarType::Null;
+    if (!n.IsScalar()) return false;
+    // Asked of nearly every scalar of a job file: the null test alone, not a
+    // whole resolution, which reads numbers and dates.
+    if (!n.Tag().empty()) return CoreTagName(n.Tag()) == "null";
+    return n.style == Style::Plain && isNullWord(n.Text());
 }
 
 // [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?

@@ -35,7 +35,7 @@ bool same(const std::shared_ptr<Conditional>& a, const std::shared_ptr<Condition
     return same(*a->Overwrite, *b->Overwrite);
 }
 
-bool same(const std::optional<ArgumentMap>& a, const std::optional<ArgumentMap>& b) {
+bool same(const Optional<ArgumentMap>& a, const Optional<ArgumentMap>& b) {
     if (!a || !b) return !a && !b;
     if (a->size() != b->size()) return false;
     for (const auto& [name, def] : *a) {

@@ -84,7 +84,7 @@ TEST(JobFields, EachKeyFillsItsOwnMember) {
         for (const auto& other : kJobFields)
             EXPECT_EQ(HoldsField(job, other), &other == &field) << "member of " << other.key;
         if (field.lines) {
-            EXPECT_EQ((job.EntryLines.*field.lines).size(), 1u);
+            EXPECT_EQ(job.EntryLinesOf(field.lines).size(), 1u);
         }
 
         auto again = LoadJobFile(DumpJobs(*jobs));
@@ -98,7 +98,7 @@ TEST(JobFields, EachKeyFillsItsOwnMember) {
             EXPECT_FALSE(err);
             EXPECT_TRUE(HoldsField(target, field));
             if (field.lines) {
-                EXPECT_EQ(target.EntryLines.*field.lines, job.EntryLines.*field.lines);
+                EXPECT_EQ(target.EntryLinesOf(field.lines), job.EntryLinesOf(field.lines));
             }
             break;
         case OverwriteRule::RefuseFirst:

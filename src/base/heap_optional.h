@@ -1,0 +1,69 @@
+#pragma once
+// An optional value kept on the heap: one pointer wide when absent. For large
+// parts of a record that most records lack, so that the record stays small;
+// it reads like std::optional and copies its value, never shares it.
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tw {
+
+template <typename T>
+class HeapOptional {
+public:
+    using value_type = T;
+
+    HeapOptional() = default;
+    HeapOptional(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads like std::optional
+    HeapOptional(T value)            // NOLINT(google-explicit-constructor)
+        : value_(std::make_unique<T>(std::move(value))) {}
+    HeapOptional(const std::optional<T>& value)  // NOLINT(google-explicit-constructor)
+        : value_(value ? std::make_unique<T>(*value) : nullptr) {}
+    HeapOptional(const HeapOptional& other) : value_(other ? std::make_unique<T>(*other) : nullptr) {}
+    HeapOptional(HeapOptional&&) noexcept = default;
+    HeapOptional& operator=(const HeapOptional& other) {
+        if (this != &other) value_ = other ? std::make_unique<T>(*other) : nullptr;
+        return *this;
+    }
+    HeapOptional& operator=(HeapOptional&&) noexcept = default;
+    HeapOptional& operator=(std::nullopt_t) {
+        value_.reset();
+        return *this;
+    }
+    HeapOptional& operator=(T value) {
+        if (value_) *value_ = std::move(value);
+        else value_ = std::make_unique<T>(std::move(value));
+        return *this;
+    }
+    ~HeapOptional() = default;
+
+    bool has_value() const { return value_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return value_.get(); }
+    const T* operator->() const { return value_.get(); }
+
+    template <typename... Args>
+    T& emplace(Args&&... args) {
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *value_;
+    }
+    void reset() { value_.reset(); }
+
+    friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return !a || *a == *b;
+    }
+    friend bool operator==(const HeapOptional& a, std::nullopt_t) { return !a; }
+    // Without this, std::optional's own operator would take a HeapOptional for a T.
+    friend bool operator==(const HeapOptional& a, const std::optional<T>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return !a || *a == *b;
+    }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
+}  // namespace tw
