@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/check.h"
+
 namespace tw {
 
 template <typename T>
@@ -39,10 +41,10 @@ public:
 
     bool has_value() const { return value_ != nullptr; }
     explicit operator bool() const { return has_value(); }
-    T& operator*() { return *value_; }
-    const T& operator*() const { return *value_; }
-    T* operator->() { return value_.get(); }
-    const T* operator->() const { return value_.get(); }
+    T& operator*() { return *get(); }
+    const T& operator*() const { return *get(); }
+    T* operator->() { return get(); }
+    const T* operator->() const { return get(); }
 
     template <typename... Args>
     T& emplace(Args&&... args) {
@@ -63,6 +65,11 @@ public:
     }
 
 private:
+    T* get() const {
+        Check(value_ != nullptr, "an absent optional value was read");
+        return value_.get();
+    }
+
     std::unique_ptr<T> value_;
 };
 

@@ -13,16 +13,16 @@ std::unique_ptr<Engine> Engine::New(JobMap& jobs, const VariableMap& additional,
                                     const std::vector<std::string>& environment, Console& console,
                                     const ExecutorTable& executors) {
     std::unique_ptr<Engine> e(new Engine(jobs, console));
+    std::vector<VariableMap::value_type> pairs;
+    pairs.reserve(environment.size());
     for (const auto& entry : environment) {
         // Split at the first "="; an entry starting with "=" (per-drive
         // directories on Windows) thus keeps the empty name.
         size_t eq = entry.find('=');
-        if (eq == std::string::npos) {
-            e->Variables[entry] = "";
-            continue;
-        }
-        e->Variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (eq == std::string::npos) pairs.emplace_back(entry, "");
+        else pairs.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     }
+    e->Variables = VariableMap::FromPairs(std::move(pairs));
     for (const auto& [k, v] : additional) e->Variables[k] = v;
     for (const auto& [name, ctor] : executors) e->shellMap[name] = ctor(*e);
     return e;

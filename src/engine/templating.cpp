@@ -146,7 +146,7 @@ std::string Engine::ExpandVarsWithTemplateEngine(const std::string& script, cons
     };
     if (auto err = t.Option("missingkey=zero")) fail(*err);
     if (auto err = t.Parse(script)) fail(*err);
-    Result<std::string> out = t.Execute(Value::StringMapRef(view));
+    Result<std::string> out = t.Execute(Value::SortedStringPairsRef(view.Items()));
     // Whatever else went wrong, an interrupt that came meanwhile is why the entry ends.
     if (!out && platform::Interrupted()) throw ExpansionInterrupted{};
     if (!out) fail(out.error());

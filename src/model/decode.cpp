@@ -124,6 +124,8 @@ void Decoder::Entries(const Node& node, Optional<StringList>& out, std::vector<u
 }
 
 void Decoder::fillVariableMap(const Node& mapping, VariableMap& out, std::string_view context) {
+    std::vector<VariableMap::value_type> pairs;
+    pairs.reserve(mapping.size());
     for (uint32_t i = 0; i < mapping.size(); ++i) {
         auto name = keyText(mapping.Key(i));
         if (!name) {
@@ -135,8 +137,9 @@ void Decoder::fillVariableMap(const Node& mapping, VariableMap& out, std::string
             TypeError(value, "a text", *name);
             continue;
         }
-        Text(value, out[std::string(*name)], context);
+        Text(value, pairs.emplace_back(*name, std::string()).second, context);
     }
+    out = VariableMap::FromPairs(std::move(pairs));
 }
 
 void Decoder::DecodeVariableMap(const Node& node, Optional<VariableMap>& out, std::string_view context) {

@@ -7,17 +7,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/heap_optional.h"
+#include "model/variable_map.h"
 
 namespace tw::model {
 
-// Variable name -> value. Ordered, so every listing derived from it is stable.
-using VariableMap = std::map<std::string, std::string>;
 using StringList = std::vector<std::string>;
 
 // The optional parts of a record are kept on the heap: a job names a handful of
@@ -51,6 +51,8 @@ struct ArgumentDefinition {
 };
 
 // Argument name -> definition, in the order of the job file: prompts follow it.
+// A job has a few arguments: they are found by a scan, and only a long list
+// gets an index.
 class ArgumentMap {
 public:
     using Definition = std::shared_ptr<ArgumentDefinition>;
@@ -63,21 +65,25 @@ public:
 
     // The definition of name, added at the end when it is new.
     Definition& operator[](const std::string& name) {
-        auto [it, added] = index_.emplace(name, items_.size());
-        if (added) items_.emplace_back(name, nullptr);
-        return items_[it->second].second;
+        size_t at = position(name);
+        if (at != items_.size()) return items_[at].second;
+        items_.emplace_back(name, nullptr);
+        if (index_) index_->emplace(name, at);
+        else if (items_.size() > kScanned) makeIndex();
+        return items_.back().second;
     }
-    const Definition& At(const std::string& name) const { return items_[index_.at(name)].second; }
-    size_t count(const std::string& name) const { return index_.count(name); }
-    auto find(const std::string& name) const {
-        auto it = index_.find(name);
-        return it == index_.end() ? items_.end() : items_.begin() + static_cast<ptrdiff_t>(it->second);
+    const Definition& At(const std::string& name) const {
+        size_t at = position(name);
+        if (at == items_.size()) throw std::out_of_range("no argument " + name);
+        return items_[at].second;
     }
+    size_t count(const std::string& name) const { return position(name) == items_.size() ? 0 : 1; }
+    auto find(const std::string& name) const { return items_.begin() + static_cast<ptrdiff_t>(position(name)); }
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     void clear() {
         items_.clear();
-        index_.clear();
+        index_.reset();
     }
 
     auto begin() const { return items_.begin(); }
@@ -88,8 +94,25 @@ public:
     bool operator==(const ArgumentMap& other) const { return items_ == other.items_; }
 
 private:
+    static constexpr size_t kScanned = 16;
+
+    // The place of name in items_, or size() when it is not there.
+    size_t position(const std::string& name) const {
+        if (index_) {
+            auto it = index_->find(name);
+            return it == index_->end() ? items_.size() : it->second;
+        }
+        for (size_t i = 0; i < items_.size(); ++i)
+            if (items_[i].first == name) return i;
+        return items_.size();
+    }
+    void makeIndex() {
+        index_.emplace();
+        for (size_t i = 0; i < items_.size(); ++i) index_->emplace(items_[i].first, i);
+    }
+
     std::vector<value_type> items_;
-    std::map<std::string, size_t> index_;
+    Optional<std::map<std::string, size_t>> index_;
 };
 
 struct Conditional;

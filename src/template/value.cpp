@@ -1,5 +1,7 @@
 #include "template/value.h"
 
+#include <algorithm>
+
 namespace tw::tmpl {
 
 namespace {
@@ -15,15 +17,26 @@ const std::string& emptyText() {
     return empty;
 }
 
-// A map of text over a std::map that either belongs to it or to the caller.
+using TextMap = std::map<std::string, std::string>;
+using SortedTextPairs = std::vector<std::pair<std::string, std::string>>;
+
+TextMap::const_iterator findText(const TextMap& m, const std::string& key) { return m.find(key); }
+SortedTextPairs::const_iterator findText(const SortedTextPairs& pairs, const std::string& key) {
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), key,
+                               [](const auto& pair, const std::string& k) { return pair.first < k; });
+    return it != pairs.end() && it->first == key ? it : pairs.end();
+}
+
+// A map of text over a std::map or sorted pairs that either belongs to it or to the caller.
+template <typename Map>
 class StringMapData final : public MapData {
 public:
-    explicit StringMapData(const std::map<std::string, std::string>* ref) : m_(ref) {}
-    explicit StringMapData(std::map<std::string, std::string> own) : own_(std::move(own)), m_(&own_) {}
+    explicit StringMapData(const Map* ref) : m_(ref) {}
+    explicit StringMapData(Map own) : own_(std::move(own)), m_(&own_) {}
     size_t size() const override { return m_->size(); }
     ElemType Elem() const override { return ElemType::String; }
     bool Lookup(const std::string& key, Value& out) const override {
-        auto it = m_->find(key);
+        auto it = findText(*m_, key);
         if (it == m_->end()) return false;
         out = Value::BorrowedString(&it->second, owner());
         return true;
@@ -36,8 +49,8 @@ public:
 private:
     // Borrowed maps are guaranteed by the caller; only owned ones need pinning.
     const Counted* owner() const { return m_ == &own_ ? this : nullptr; }
-    std::map<std::string, std::string> own_;
-    const std::map<std::string, std::string>* m_;
+    Map own_;
+    const Map* m_;
 };
 
 class ValueMapData final : public MapData {
@@ -79,7 +92,15 @@ Value Value::List(std::vector<Value> items, ElemType elem) {
 }
 
 Value Value::StringMapRef(const std::map<std::string, std::string>& m) {
-    auto* d = new StringMapData(&m);
+    auto* d = new StringMapData<TextMap>(&m);
+    Value v(Kind::Map);
+    v.u_.m = d;
+    v.setOwner(d);
+    return v;
+}
+
+Value Value::SortedStringPairsRef(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto* d = new StringMapData<SortedTextPairs>(&pairs);
     Value v(Kind::Map);
     v.u_.m = d;
     v.setOwner(d);
@@ -87,7 +108,7 @@ Value Value::StringMapRef(const std::map<std::string, std::string>& m) {
 }
 
 Value Value::StringMap(std::map<std::string, std::string> m) {
-    auto* d = new StringMapData(std::move(m));
+    auto* d = new StringMapData<TextMap>(std::move(m));
     Value v(Kind::Map);
     v.u_.m = d;
     v.setOwner(d);

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -100,6 +101,8 @@ public:
     static Value List(std::vector<Value> items, ElemType elem = ElemType::Any);
     // A map over text values that the caller keeps alive during execution.
     static Value StringMapRef(const std::map<std::string, std::string>& m);
+    // The same over pairs sorted by name without repeats, read in place.
+    static Value SortedStringPairsRef(const std::vector<std::pair<std::string, std::string>>& pairs);
     static Value StringMap(std::map<std::string, std::string> m);
     static Value ValueMap(std::map<std::string, Value> m, ElemType elem = ElemType::Any);
     static Value Func(Function f);
