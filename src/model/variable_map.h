@@ -52,26 +52,19 @@ public:
     }
     std::pair<iterator, bool> insert(value_type item) { return emplace(std::move(item.first), std::move(item.second)); }
 
-    iterator find(std::string_view name) { return items_.begin() + (std::as_const(*this).find(name) - items_.cbegin()); }
+    iterator find(std::string_view name) {
+        return items_.begin() + (std::as_const(*this).find(name) - items_.cbegin());
+    }
     const_iterator find(std::string_view name) const {
         auto it = std::lower_bound(items_.begin(), items_.end(), name, nameBefore);
         return it != items_.end() && it->first == name ? it : items_.end();
     }
     size_t count(std::string_view name) const { return find(name) == end() ? 0 : 1; }
-    bool contains(std::string_view name) const { return count(name) == 1; }
     const std::string& at(std::string_view name) const {
         auto it = find(name);
         if (it == end()) throw std::out_of_range("no variable " + std::string(name));
         return it->second;
     }
-
-    size_t erase(std::string_view name) {
-        auto it = find(name);
-        if (it == end()) return 0;
-        items_.erase(it);
-        return 1;
-    }
-    iterator erase(const_iterator it) { return items_.erase(it); }
 
     iterator begin() { return items_.begin(); }
     iterator end() { return items_.end(); }
@@ -87,7 +80,9 @@ public:
 
 private:
     static bool nameBefore(const value_type& item, std::string_view name) { return item.first < name; }
-    iterator lowerBound(std::string_view name) { return std::lower_bound(items_.begin(), items_.end(), name, nameBefore); }
+    iterator lowerBound(std::string_view name) {
+        return std::lower_bound(items_.begin(), items_.end(), name, nameBefore);
+    }
 
     std::vector<value_type> items_;
 };

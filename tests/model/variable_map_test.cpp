@@ -21,9 +21,6 @@ TEST(VariableMap, KeepsNamesSortedAndUnique) {
     EXPECT_EQ(m.at("c"), "3");
     EXPECT_THROW(static_cast<void>(m.at("d")), std::out_of_range);
     EXPECT_EQ(m.count("d"), 0u);
-    EXPECT_EQ(m.erase("b"), 1u);
-    EXPECT_EQ(m.erase("b"), 0u);
-    EXPECT_THAT(m, ElementsAre(Pair("a", "1"), Pair("c", "3")));
 }
 
 TEST(VariableMap, RepeatedNamesKeepWhatAStdMapWouldKeep) {
