@@ -75,14 +75,8 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
     eng->JobFileName = DisplayName(file);
     eng->Machine = machine;
 
-    std::pair<std::string, bool> plan = buildExecutionPlan(*eng, requested);
-    console.out.Write(tui::FormattingArea(nullptr, [&plan](std::string& buf) {
-        buf.reserve(plan.first.size() + 32);
-        buf += "Execution plan ...\n";
-        buf += plan.first;
-        buf += "\n\n\n";
-    }));
-    if (!plan.second) {
+    bool canExecute = WriteExecutionPlan(*eng, requested, console.out);
+    if (!canExecute) {
         console.out.Write(tui::Red("Execution plan is invalid, see above") + "\n");
         RequestExit(1);
     }
