@@ -197,8 +197,12 @@ TEST_F(SshInterruptTest, MisbehavingServersFailOrWaitUntilTheFirstInterrupt) {
         if (c.measureCpu) {
             EXPECT_LT(run.CpuSeconds(), 0.5) << "CPU seconds spent waiting";
         }
-        // Whatever the server sends, nothing of it piles up.
-        EXPECT_LT(run.MaxRssKiB(), 64 * 1024) << "KiB";
+        // Whatever the server sends, nothing of it piles up: the run stays
+        // within some megabytes of one that only plans the same job (the
+        // address checker alone makes that one some 60 MiB).
+        Program planOnly(dir, {"-dryrun", "main"}, userEnv(peer.Port(), agent_->Socket()));
+        EXPECT_EQ(planOnly.Wait(), 0) << planOnly.Output();
+        EXPECT_LT(run.MaxRssKiB(), planOnly.MaxRssKiB() + 32 * 1024) << "KiB";
     }
 }
 
