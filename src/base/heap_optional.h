@@ -21,6 +21,8 @@ public:
         : value_(std::make_unique<T>(std::move(value))) {}
     HeapOptional(const std::optional<T>& value)  // NOLINT(google-explicit-constructor)
         : value_(value ? std::make_unique<T>(*value) : nullptr) {}
+    HeapOptional(std::optional<T>&& value)  // NOLINT(google-explicit-constructor)
+        : value_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
     HeapOptional(const HeapOptional& other) : value_(other ? std::make_unique<T>(*other) : nullptr) {}
     HeapOptional(HeapOptional&&) noexcept = default;
     HeapOptional& operator=(const HeapOptional& other) {

@@ -14,7 +14,7 @@ std::string separatorLine() {
 
 // What the plan holds before it is written out: a plan of many thousand jobs
 // is written in pieces, never held whole.
-constexpr size_t kPlanPiece = 64 * 1024;
+constexpr size_t kPlanPiece = size_t{64} * 1024;
 
 void writeFullPiece(std::string& out, Writer* sink) {
     if (!sink || out.size() < kPlanPiece) return;
