@@ -12,17 +12,6 @@ std::string separatorLine() {
     return line + "\n";
 }
 
-// What the plan holds before it is written out: a plan of many thousand jobs
-// is written in pieces, never held whole.
-constexpr size_t kPlanPiece = size_t{64} * 1024;
-
-void writeFullPiece(std::string& out, Writer* sink) {
-    if (!sink || out.size() < kPlanPiece) return;
-    // As with the rest of the plan, a failed write to the terminal stops nothing.
-    (void)sink->Write(out);
-    out.clear();
-}
-
 std::string viaSuffix(const std::string& parent, const std::string& list) {
     static const tui::FontModifier greenBold = tui::Multi({tui::Green, tui::Bold});
     static const tui::FontModifier greenItalic = tui::Multi({tui::Green, tui::Italic});
@@ -34,7 +23,7 @@ std::string viaSuffix(const std::string& parent, const std::string& list) {
 // Appends to one buffer instead of returning text per level, so a deep chain
 // of jobs costs its output size, not its square.
 bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, const std::string& callSuffix, int level,
-                         std::set<std::string>& visited, std::string& out, Writer* sink) {
+                         std::set<std::string>& visited, std::string& out) {
     if (!visited.insert(jobName).second) {
         out += indent(level) + "- " + jobName + callSuffix + tui::Red(" (err circular)") + "\n";
         return false;
@@ -62,14 +51,13 @@ bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, con
     if (job->JobsPre && !job->JobsPre->empty()) {
         const std::string suffix = viaSuffix(job->Name, "pre");
         for (const auto& sub : *job->JobsPre)
-            ok = getJobPlanRecursive(engine, sub, suffix, level + 1, visited, out, sink) && ok;
+            ok = getJobPlanRecursive(engine, sub, suffix, level + 1, visited, out) && ok;
     }
     out += indent(level) + "- " + job->Name + callSuffix + runsSuffix + "\n";
-    writeFullPiece(out, sink);
     if (job->JobsPost && !job->JobsPost->empty()) {
         const std::string suffix = viaSuffix(job->Name, "post");
         for (const auto& sub : *job->JobsPost)
-            ok = getJobPlanRecursive(engine, sub, suffix, level + 1, visited, out, sink) && ok;
+            ok = getJobPlanRecursive(engine, sub, suffix, level + 1, visited, out) && ok;
     }
     return ok;
 }
@@ -93,35 +81,16 @@ std::vector<std::string> genJobRuns(const model::Job& job) {
     return runs;
 }
 
-namespace {
-
-bool planInto(engine::Engine& engine, const std::vector<std::string>& requestedJobs, std::string& out, Writer* sink) {
+std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs) {
     const std::string separator = separatorLine();
-    out += separator;
+    std::string plan = separator;
     bool canExecute = true;
     for (const auto& name : requestedJobs) {
         std::set<std::string> visited;
-        canExecute = getJobPlanRecursive(engine, name, "", 0, visited, out, sink) && canExecute;
-        out += separator;
-        writeFullPiece(out, sink);
+        canExecute = getJobPlanRecursive(engine, name, "", 0, visited, plan) && canExecute;
+        plan += separator;
     }
-    return canExecute;
-}
-
-}  // namespace
-
-std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs) {
-    std::string plan;
-    bool canExecute = planInto(engine, requestedJobs, plan, nullptr);
     return {std::move(plan), canExecute};
-}
-
-bool WriteExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs, Writer& out) {
-    std::string piece = "Execution plan ...\n";
-    bool canExecute = planInto(engine, requestedJobs, piece, &out);
-    piece += "\n\n\n";
-    (void)out.Write(piece);
-    return canExecute;
 }
 
 }  // namespace tw::cli

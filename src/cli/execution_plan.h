@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/io.h"
 #include "engine/engine.h"
 
 namespace tw::cli {
@@ -15,16 +14,11 @@ namespace tw::cli {
 // Returns the plan text and whether it may run.
 std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs);
 
-// Writes "Execution plan ...", the plan and the blank lines after it to out,
-// in pieces as the plan is walked, and returns whether it may run.
-bool WriteExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs, Writer& out);
-
 // One walk step: appends the subtree of jobName to out and returns whether it
 // is valid. callSuffix tells how the job was reached (empty for a requested
-// job); visited is shared by the whole tree of one requested job. With a
-// sink, out is written to it and emptied whenever it has grown large.
+// job); visited is shared by the whole tree of one requested job.
 bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, const std::string& callSuffix, int level,
-                         std::set<std::string>& visited, std::string& out, Writer* sink = nullptr);
+                         std::set<std::string>& visited, std::string& out);
 
 std::vector<std::string> genJobRuns(const model::Job& job);
 

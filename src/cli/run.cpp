@@ -75,8 +75,14 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
     eng->JobFileName = DisplayName(file);
     eng->Machine = machine;
 
-    bool canExecute = WriteExecutionPlan(*eng, requested, console.out);
-    if (!canExecute) {
+    std::pair<std::string, bool> plan = buildExecutionPlan(*eng, requested);
+    console.out.Write(tui::FormattingArea(nullptr, [&plan](std::string& buf) {
+        // The plan's own text becomes the block: it can be megabytes, and is held once.
+        plan.first.insert(0, "Execution plan ...\n");
+        plan.first += "\n\n\n";
+        buf = std::move(plan.first);
+    }));
+    if (!plan.second) {
         console.out.Write(tui::Red("Execution plan is invalid, see above") + "\n");
         RequestExit(1);
     }

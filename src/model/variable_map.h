@@ -50,7 +50,6 @@ public:
         it = items_.emplace(it, std::string(std::forward<Name>(name)), std::string(std::forward<Value>(value)));
         return {it, true};
     }
-    std::pair<iterator, bool> insert(value_type item) { return emplace(std::move(item.first), std::move(item.second)); }
 
     iterator find(std::string_view name) {
         return items_.begin() + (std::as_const(*this).find(name) - items_.cbegin());

@@ -157,37 +157,6 @@ TEST_F(PlanTest, Trees) {
     }
 }
 
-// Keeps each write apart, to see the plan arrive in pieces.
-class PieceWriter : public Writer {
-public:
-    std::pair<size_t, MaybeError> Write(std::string_view data) override {
-        pieces.emplace_back(data);
-        return {data.size(), std::nullopt};
-    }
-    std::vector<std::string> pieces;
-};
-
-TEST_F(PlanTest, LargePlanIsWrittenInPiecesThatAddUpToTheWholePlan) {
-    // A wide tree and a missing job: some 3,000 lines, several pieces, still invalid.
-    StringList pre;
-    for (int i = 0; i < 3000; ++i) {
-        pre.push_back("job" + std::to_string(i));
-        AddJob(pre.back()).Script = StringList{"x"};
-    }
-    pre.push_back("missing");
-    AddJob("all", pre);
-
-    auto [whole, ok] = Plan({"all", "job7"});
-    PieceWriter pieces;
-    bool written = WriteExecutionPlan(*eng, {"all", "job7"}, pieces);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(written, ok);
-    EXPECT_GT(pieces.pieces.size(), 2u);
-    std::string joined;
-    for (const auto& piece : pieces.pieces) joined += piece;
-    EXPECT_EQ(joined, "Execution plan ...\n" + whole + "\n\n\n");
-}
-
 TEST(GenJobRuns, StagesInFixedOrderOnlyWhenNonEmpty) {
     model::Job all;
     all.ScriptFinalize = StringList{"f"};
