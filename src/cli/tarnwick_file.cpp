@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include "base/exit.h"
 #include "base/text.h"
@@ -18,9 +19,6 @@ namespace tw::cli {
 
 namespace {
 
-// More than the parser's reader asks for at once (it reads 64 KiB pieces).
-constexpr uint64_t kReadPiece = uint64_t{128} * 1024;
-
 // A named file, read as the parser asks for it.
 class FileReader : public Reader {
 public:
@@ -31,6 +29,8 @@ public:
         if (got == 0 && std::ferror(f_)) return {0, Error("read " + path_ + ": " + ErrnoText(errno))};
         return {got, std::nullopt};
     }
+    // Back to the first byte, to read the file again.
+    bool Rewind() { return std::fseek(f_, 0, SEEK_SET) == 0; }
 
 private:
     std::FILE* f_;
@@ -52,6 +52,49 @@ MaybeError drain(Reader& in, uint64_t alreadyRead) {
             return Error("standard input goes on past " + std::to_string(bound >> 20) +
                          " MiB after the job file's first document; is it the right input?");
     }
+}
+
+// Tells whether a file changed between two looks at it.
+struct FileStamp {
+    uint64_t size;
+    std::filesystem::file_time_type written;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a regular file; nothing for anything else.
+std::optional<FileStamp> stampOf(const std::string& path) {
+    std::error_code err;
+    if (!std::filesystem::is_regular_file(path, err)) return std::nullopt;
+    uint64_t size = std::filesystem::file_size(path, err);
+    if (err) return std::nullopt;
+    auto written = std::filesystem::last_write_time(path, err);
+    if (err) return std::nullopt;
+    return FileStamp{size, written};
+}
+
+bool quotesLines(const Error& error) {
+    return std::any_of(error.problems.begin(), error.problems.end(), [](const Problem& p) { return p.line != 0; });
+}
+
+// The text of a file that failed to load, for the report to quote, read as far
+// as a load reads. A file that changed since is not quoted: its lines may no
+// longer be the ones the report names.
+void readAgainForReport(FileReader& reader, const std::string& path, const FileStamp& stamp, std::string& text) {
+    text.clear();
+    if (!reader.Rewind()) return;
+    const uint64_t bound = yaml::Limits().maxInputBytes;
+    try {
+        text.reserve(std::min(stamp.size, bound));
+        char buf[65536];
+        while (text.size() < bound) {
+            auto [n, err] = reader.Read(buf, std::min<uint64_t>(sizeof buf, bound - text.size()));
+            if (err || n == 0) break;
+            text.append(buf, n);
+        }
+    } catch (const std::bad_alloc&) {
+        text.clear();
+    }
+    if (stampOf(path) != stamp) text.clear();
 }
 
 // The line of text that holds the given line number (counted from 1), without its line end.
@@ -133,12 +176,11 @@ Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::strin
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (!f) return Error("open " + path + ": " + ErrnoText(errno));
         FileReader reader(f, path);
-        // Room for the whole file up front: grown piece by piece, the text
-        // would be copied on the way and end with up to twice its size.
-        std::error_code sizeErr;
-        uint64_t size = std::filesystem::file_size(path, sizeErr);
-        if (!sizeErr) text.reserve(std::min(size, yaml::Limits().maxInputBytes) + kReadPiece);
-        jobs = model::LoadJobFile(reader, text, &file.order);
+        // A file on disk is not kept whole while it loads: a report reads it
+        // again. Anything else (a pipe, a device) can be read only once.
+        std::optional<FileStamp> stamp = stampOf(path);
+        jobs = model::LoadJobFile(reader, text, &file.order, stamp ? yaml::TextKept::Recent : yaml::TextKept::All);
+        if (!jobs && stamp && quotesLines(jobs.error())) readAgainForReport(reader, path, *stamp, text);
     }
     if (!jobs) return jobs.error();
     file.jobs = std::move(*jobs);

@@ -399,9 +399,9 @@ Result<JobMap> LoadJobFile(std::string_view data) {
     return decoder.Finish(yaml::Document::Parse(data, {}, decoder));
 }
 
-Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order) {
+Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order, yaml::TextKept kept) {
     JobFileDecoder decoder(order);
-    return decoder.Finish(yaml::Document::Parse(input, text, {}, decoder));
+    return decoder.Finish(yaml::Document::Parse(input, text, {}, decoder, kept));
 }
 
 }  // namespace tw::model

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "model/job.h"
+#include "yaml/document.h"
 
 namespace tw::model {
 
@@ -22,7 +23,10 @@ namespace tw::model {
 Result<JobMap> LoadJobFile(std::string_view data);
 // As above, reading input only as far as the first document needs (at most
 // yaml::Limits::maxInputBytes). text receives the bytes read, for reports that
-// quote a line; order, when given, the job names in the order of the file.
-Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order = nullptr);
+// quote a line (with TextKept::Recent only the last of them: the caller reads
+// the input again for a report); order, when given, the job names in the order
+// of the file.
+Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order = nullptr,
+                           yaml::TextKept kept = yaml::TextKept::All);
 
 }  // namespace tw::model

@@ -39,25 +39,28 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 class Source {
 public:
     explicit Source(std::string_view text) : text_(text), eof_(true) {}
-    Source(Reader& reader, std::string& store, uint64_t maxBytes)
-        : reader_(&reader), store_(&store), maxBytes_(maxBytes) {
+    Source(Reader& reader, std::string& store, uint64_t maxBytes, TextKept kept)
+        : reader_(&reader), store_(&store), maxBytes_(maxBytes), keepAll_(kept == TextKept::All) {
         store.clear();
         text_ = store;
     }
 
-    // Everything read so far.
+    // What is kept of the input: all of it, or the lines after the first Dropped().second.
     std::string_view Text() const { return text_; }
+    // Bytes and line ends dropped before Text() starts.
+    std::pair<uint64_t, uint64_t> Dropped() const { return {droppedBytes_, droppedLines_}; }
     // Why reading stopped early: a read error, or an input over the bound.
     const std::optional<std::string>& Failure() const { return failure_; }
 
     int Read(unsigned char* buffer, size_t size, size_t* sizeRead) {
         *sizeRead = 0;
+        dropBehind();
         if (pos_ == text_.size() && !more()) return failure_ ? 0 : 1;
         size_t limit = pos_ + std::min(size, text_.size() - pos_);
         if (stopAt_ != kNone && pos_ < stopAt_) {
             limit = std::min(limit, stopAt_);
         } else {
-            bool atLineStart = pos_ == 0 || text_[pos_ - 1] == '\n';
+            bool atLineStart = (pos_ == 0 && droppedBytes_ == 0) || (pos_ > 0 && text_[pos_ - 1] == '\n');
             for (size_t line = atLineStart ? pos_ : nextLine(pos_, limit); line < limit; line = nextLine(line, limit)) {
                 while (text_.size() - line < 3 && more()) {}
                 if (!startsDocumentMarker(line)) continue;
@@ -79,30 +82,49 @@ public:
 private:
     static constexpr size_t kNone = SIZE_MAX;
     static constexpr size_t kChunk = 65536;
+    // What a window keeps behind the parser: far more than libyaml holds in its
+    // buffers, so the place of any error it reports is still in the text.
+    static constexpr size_t kKeptBehind = size_t{256} * 1024;
 
     // Reads one more piece; false at the end of the input, on an error, or at the bound.
     bool more() {
         if (eof_ || failure_) return false;
-        size_t had = store_->size();
+        uint64_t had = droppedBytes_ + store_->size();
         if (had >= maxBytes_) {
             failure_ = "the job file is larger than " + sizeText(maxBytes_) +
                        " before its first document ends, the most read for one document; is it the right file?";
             return false;
         }
         size_t want = std::min<uint64_t>(kChunk, maxBytes_ - had);
+        size_t size = store_->size();
         // Called from inside libyaml: nothing may be thrown through it.
         try {
-            store_->resize(had + want);
+            store_->resize(size + want);
         } catch (const std::bad_alloc&) {
             failure_ = "out of memory while reading the job file";
             return false;
         }
-        auto [n, err] = reader_->Read(store_->data() + had, want);
-        store_->resize(had + n);
+        auto [n, err] = reader_->Read(store_->data() + size, want);
+        store_->resize(size + n);
         text_ = *store_;
         if (err) failure_ = err->Text();
         else if (n == 0) eof_ = true;
         return n > 0 && !err;
+    }
+
+    // In a window, drops whole lines well behind the parser. Only called
+    // between reads, while no offset into the text is held elsewhere.
+    void dropBehind() {
+        if (keepAll_ || !store_ || pos_ < 2 * kKeptBehind) return;
+        size_t nl = text_.find('\n', pos_ - kKeptBehind);
+        if (nl == std::string_view::npos || nl >= pos_) return;
+        size_t cut = nl + 1;
+        droppedLines_ += static_cast<uint64_t>(std::count(text_.begin(), text_.begin() + cut, '\n'));
+        droppedBytes_ += cut;
+        store_->erase(0, cut);
+        text_ = *store_;
+        pos_ -= cut;
+        if (stopAt_ != kNone) stopAt_ -= cut;
     }
 
     static std::string sizeText(uint64_t bytes) {
@@ -124,6 +146,9 @@ private:
     Reader* reader_ = nullptr;
     std::string* store_ = nullptr;
     uint64_t maxBytes_ = 0;
+    bool keepAll_ = true;
+    uint64_t droppedBytes_ = 0;
+    uint64_t droppedLines_ = 0;
     size_t pos_ = 0;
     size_t stopAt_ = kNone;
     bool eof_ = false;
@@ -529,8 +554,10 @@ private:
     // The line and column (in characters) of a byte offset into the input.
     std::pair<uint32_t, uint32_t> placeOfOffset(size_t offset) const {
         std::string_view input = source_.Text();
-        offset = std::min(offset, input.size());
-        uint32_t line = 1 + static_cast<uint32_t>(std::count(input.begin(), input.begin() + offset, '\n'));
+        auto [droppedBytes, droppedLines] = source_.Dropped();
+        offset = offset < droppedBytes ? 0 : std::min<size_t>(offset - droppedBytes, input.size());
+        uint32_t line =
+            1 + static_cast<uint32_t>(droppedLines + std::count(input.begin(), input.begin() + offset, '\n'));
         size_t lineStart = input.rfind('\n', offset == 0 ? std::string_view::npos : offset - 1);
         lineStart = lineStart == std::string_view::npos || offset == 0 ? 0 : lineStart + 1;
         uint32_t column = 1;
@@ -543,8 +570,10 @@ private:
     // message than "cannot start any token" when tabs indent a line.
     bool tabAt(size_t line0, size_t column0) const {
         std::string_view input_ = source_.Text();
+        uint64_t droppedLines = source_.Dropped().second;
+        if (line0 < droppedLines) return false;
         size_t pos = 0;
-        for (size_t l = 0; l < line0; ++l) {
+        for (size_t l = droppedLines; l < line0; ++l) {
             pos = input_.find('\n', pos);
             if (pos == std::string_view::npos) return false;
             ++pos;
@@ -659,7 +688,7 @@ Result<Document> Document::Parse(std::string_view text, const Limits& limits) {
 }
 
 Result<Document> Document::Parse(Reader& input, std::string& text, const Limits& limits) {
-    Source source(input, text, limits.maxInputBytes);
+    Source source(input, text, limits.maxInputBytes, TextKept::All);
     return parse(source, limits, nullptr);
 }
 
@@ -668,8 +697,9 @@ Result<Document> Document::Parse(std::string_view text, const Limits& limits, Pa
     return parse(source, limits, &rootPairs);
 }
 
-Result<Document> Document::Parse(Reader& input, std::string& text, const Limits& limits, PairVisitor& rootPairs) {
-    Source source(input, text, limits.maxInputBytes);
+Result<Document> Document::Parse(Reader& input, std::string& text, const Limits& limits, PairVisitor& rootPairs,
+                                 TextKept kept) {
+    Source source(input, text, limits.maxInputBytes, kept);
     return parse(source, limits, &rootPairs);
 }
 

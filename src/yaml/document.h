@@ -29,6 +29,12 @@ struct Limits {
 
 class Source;
 
+// What a parse from a stream keeps of its text for the caller: all of it, for
+// reports that quote any line; or only the part the parser read last, when the
+// caller can read the input again for a report (a file on disk) and a whole
+// copy would only cost memory.
+enum class TextKept { All, Recent };
+
 // Receives the pairs of a root mapping one at a time, each as soon as it is
 // complete, in the order of the mapping with its merge keys applied (merged
 // pairs come last). A large job file is then never held as a whole tree.
@@ -55,7 +61,8 @@ public:
     // made as without a visitor; when one fails after pairs were handed out,
     // Parse fails all the same and what the visitor made of them counts for nothing.
     static Result<Document> Parse(std::string_view text, const Limits& limits, PairVisitor& rootPairs);
-    static Result<Document> Parse(Reader& input, std::string& text, const Limits& limits, PairVisitor& rootPairs);
+    static Result<Document> Parse(Reader& input, std::string& text, const Limits& limits, PairVisitor& rootPairs,
+                                  TextKept kept = TextKept::All);
 
     const Node& Root() const { return *root_; }
     // Nodes written in the input (aliases count once each).

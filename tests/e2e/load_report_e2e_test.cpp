@@ -68,6 +68,38 @@ TEST_F(LoadReportTest, LoadFailuresPointAtTheirPlace) {
     }
 }
 
+// A large file is not held whole while it loads; its report quotes it all the
+// same, even a line far behind the place the load stopped.
+TEST_F(LoadReportTest, ALargeFileIsQuotedAsASmallOne) {
+    std::string prefix = "first: {variables: &m {allowFail: maybe}}\n";
+    size_t lines = 1;
+    for (; prefix.size() < (2u << 20); ++lines)
+        prefix.append("fill").append(std::to_string(lines)).append(": {script: [echo ").append(40, 'x').append("]}\n");
+    // The place of a column on the second line after the prefix.
+    const auto tailLine2 = [&](int column) {
+        return "tarnwick.yml:" + std::to_string(lines + 2) + ":" + std::to_string(column);
+    };
+    struct Case {
+        const char* name;
+        const char* tail;
+        std::string report;
+    } cases[] = {
+        {"type error", "a:\n  allowFail: maybe\n",
+         located(tailLine2(14), R"(expected a boolean, found "maybe" (in "allowFail"))", "  allowFail: maybe", 14)},
+        {"tab indentation", "a:\n\tscript: [x]\n",
+         located(tailLine2(1), "found a tab character; indent with spaces", "\tscript: [x]", 1)},
+        {"a value far back, merged", "late: {<<: *m}\n",
+         located("tarnwick.yml:1:35", R"(expected a boolean, found "maybe" (in "allowFail"))",
+                 "first: {variables: &m {allowFail: maybe}}", 35)},
+    };
+    for (const auto& c : cases) {
+        write("tarnwick.yml", prefix + c.tail);
+        RunResult r = tw({"show-jobs"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, c.report) << c.name;
+    }
+}
+
 TEST_F(LoadReportTest, TheFileIsNamedAsGiven) {
     write("jobs.yml", "a: x\n");
     RunResult r = tw({"-f", "jobs.yml", "a"});

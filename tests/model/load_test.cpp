@@ -429,6 +429,45 @@ TEST(LoadJobFile, FileOrderOfJobsArgumentsAndEntryLines) {
     EXPECT_EQ(text.substr(0, 6), "zeta:\n");
 }
 
+// A file read from disk is not kept whole while it loads; what it reports
+// must be the same as when it is.
+TEST(LoadJobFile, KeepingOnlyRecentTextChangesNoReport) {
+    std::string prefix = "first: {variables: &m {allowFail: maybe}}\n";
+    size_t fills = 0;
+    for (; prefix.size() < (3u << 20); ++fills)
+        prefix.append("fill").append(std::to_string(fills)).append(": {script: [echo ").append(40, 'x').append("]}\n");
+    const std::string cases[] = {
+        "a:\n  allowFail: maybe\n  workDir: [x]\n",  // type errors
+        "a:\n\tscript: [x]\n",                       // a tab, told apart from other syntax errors
+        "a:\n  script: [\"\xff\"]\n",                // a broken byte, placed by its offset
+        "late: {<<: *m}\n",                          // a value far back, merged
+        "a: {}\nfill7: {}\n",                        // a repeated job
+    };
+    for (const std::string& tail : cases) {
+        StringReader whole(prefix + tail), recent(prefix + tail);
+        std::string wholeText, recentText;
+        auto a = LoadJobFile(whole, wholeText, nullptr, yaml::TextKept::All);
+        auto b = LoadJobFile(recent, recentText, nullptr, yaml::TextKept::Recent);
+        ASSERT_FALSE(a.ok()) << tail;
+        ASSERT_FALSE(b.ok()) << tail;
+        EXPECT_EQ(a.error().Text(), b.error().Text()) << tail;
+        ASSERT_EQ(a.error().problems.size(), b.error().problems.size()) << tail;
+        for (size_t i = 0; i < a.error().problems.size(); ++i) {
+            EXPECT_EQ(a.error().problems[i].line, b.error().problems[i].line) << tail;
+            EXPECT_EQ(a.error().problems[i].column, b.error().problems[i].column) << tail;
+        }
+        EXPECT_EQ(wholeText.size(), prefix.size() + tail.size());
+        EXPECT_LT(recentText.size(), size_t{1} << 20) << tail;
+    }
+
+    // Nothing after the first document is read, however far it starts.
+    StringReader two(prefix + "---\n\xff\n");
+    std::string text;
+    auto jobs = LoadJobFile(two, text, nullptr, yaml::TextKept::Recent);
+    ASSERT_TRUE(jobs.ok()) << jobs.error().Text();
+    EXPECT_EQ(jobs->size(), fills + 1);
+}
+
 // Serves the same byte forever, counting what it served.
 class EndlessReader : public Reader {
 public:
@@ -459,6 +498,14 @@ TEST(LoadJobFile, EndlessInputIsReadOnlyAsFarAsNeeded) {
     ASSERT_FALSE(jobs.ok());
     EXPECT_THAT(jobs.error().Text(), HasSubstr("the job file is larger than 64 MiB"));
     EXPECT_EQ(text.size(), 64u << 20);
+
+    // The bound counts what was read, not what was kept.
+    EndlessReader moreBlanks('\n');
+    jobs = LoadJobFile(moreBlanks, text, nullptr, yaml::TextKept::Recent);
+    ASSERT_FALSE(jobs.ok());
+    EXPECT_THAT(jobs.error().Text(), HasSubstr("the job file is larger than 64 MiB"));
+    EXPECT_LE(moreBlanks.served, (64u << 20) + (1u << 16));
+    EXPECT_LT(text.size(), size_t{1} << 20);
 }
 
 }  // namespace
