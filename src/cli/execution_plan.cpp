@@ -20,22 +20,29 @@ std::string viaSuffix(const std::string& parent, const std::string& list) {
 
 }  // namespace
 
-// Appends to one buffer instead of returning text per level, so a deep chain
-// of jobs costs its output size, not its square.
+// Adds to one text instead of returning text per level, so a deep chain of
+// jobs costs its output size, not its square. Each line goes in as its pieces.
 bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, const std::string& callSuffix, int level,
-                         std::set<std::string>& visited, std::string& out) {
+                         std::set<std::string>& visited, PlanText& out) {
+    auto line = [&](std::string_view name, std::string_view tail) {
+        out += indent(level);
+        out += "- ";
+        out += name;
+        out += callSuffix;
+        out += tail;
+        out += "\n";
+    };
     if (!visited.insert(jobName).second) {
-        out += indent(level) + "- " + jobName + callSuffix + tui::Red(" (err circular)") + "\n";
+        line(jobName, tui::Red(" (err circular)"));
         return false;
     }
     auto [job, found] = engine.GetJob(jobName);
     if (!found) {
-        out += indent(level) + "- " + jobName + callSuffix + tui::Red(" (err not found)") + "\n";
+        line(jobName, tui::Red(" (err not found)"));
         return false;
     }
     if (static_cast<size_t>(level) >= engine::kMaxJobDepth) {
-        out += indent(level) + "- " + jobName + callSuffix +
-               tui::Red(" (err nested more than " + std::to_string(engine::kMaxJobDepth) + " jobs deep)") + "\n";
+        line(jobName, tui::Red(" (err nested more than " + std::to_string(engine::kMaxJobDepth) + " jobs deep)"));
         return false;
     }
 
@@ -53,7 +60,7 @@ bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, con
         for (const auto& sub : *job->JobsPre)
             ok = getJobPlanRecursive(engine, sub, suffix, level + 1, visited, out) && ok;
     }
-    out += indent(level) + "- " + job->Name + callSuffix + runsSuffix + "\n";
+    line(job->Name, runsSuffix);
     if (job->JobsPost && !job->JobsPost->empty()) {
         const std::string suffix = viaSuffix(job->Name, "post");
         for (const auto& sub : *job->JobsPost)
@@ -81,16 +88,23 @@ std::vector<std::string> genJobRuns(const model::Job& job) {
     return runs;
 }
 
-std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs) {
+std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs,
+                                                size_t room) {
     const std::string separator = separatorLine();
-    std::string plan = separator;
+    PlanText plan;
     bool canExecute = true;
-    for (const auto& name : requestedJobs) {
-        std::set<std::string> visited;
-        canExecute = getJobPlanRecursive(engine, name, "", 0, visited, plan) && canExecute;
+    // Counted first, then written: the two walks are the same.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) plan.StartWriting(room);
         plan += separator;
+        canExecute = true;
+        for (const auto& name : requestedJobs) {
+            std::set<std::string> visited;
+            canExecute = getJobPlanRecursive(engine, name, "", 0, visited, plan) && canExecute;
+            plan += separator;
+        }
     }
-    return {std::move(plan), canExecute};
+    return {plan.Take(), canExecute};
 }
 
 }  // namespace tw::cli

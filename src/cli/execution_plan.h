@@ -2,8 +2,10 @@
 // The tree of requested jobs and the pre and post jobs they pull in, with a
 // summary of each job's stages. A name reached twice within one requested
 // job's tree, or a name that is not a job, makes the plan invalid.
+#include <cstddef>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,14 +13,40 @@
 
 namespace tw::cli {
 
-// Returns the plan text and whether it may run.
-std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs);
+// Returns the plan text and whether it may run. The text has room for `room`
+// more bytes, for a caller that frames it, without moving it.
+std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const std::vector<std::string>& requestedJobs,
+                                                size_t room = 0);
 
-// One walk step: appends the subtree of jobName to out and returns whether it
-// is valid. callSuffix tells how the job was reached (empty for a requested
-// job); visited is shared by the whole tree of one requested job.
+// Where the walk puts the plan's text. The plan is walked twice: the first walk
+// only counts the bytes, so that the second writes them into a buffer of their
+// exact size. A plan of many jobs is megabytes, and a buffer that grows as it
+// goes holds up to three times its text while it moves.
+class PlanText {
+public:
+    PlanText& operator+=(std::string_view piece) {
+        if (writing_) text_.append(piece);
+        else size_ += piece.size();
+        return *this;
+    }
+    // Ends the count: what follows is written, into room for all of it and `room` more.
+    void StartWriting(size_t room) {
+        text_.reserve(size_ + room);
+        writing_ = true;
+    }
+    std::string Take() { return std::move(text_); }
+
+private:
+    bool writing_ = false;
+    size_t size_ = 0;
+    std::string text_;
+};
+
+// One walk step: adds the subtree of jobName to out and returns whether it is
+// valid. callSuffix tells how the job was reached (empty for a requested job);
+// visited is shared by the whole tree of one requested job.
 bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, const std::string& callSuffix, int level,
-                         std::set<std::string>& visited, std::string& out);
+                         std::set<std::string>& visited, PlanText& out);
 
 std::vector<std::string> genJobRuns(const model::Job& job);
 

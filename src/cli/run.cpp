@@ -1,3 +1,5 @@
+#include <string_view>
+
 #include "base/exit.h"
 #include "cli/commands.h"
 #include "cli/execution_plan.h"
@@ -13,6 +15,10 @@
 namespace tw::cli {
 
 namespace {
+
+// The frame of the plan block.
+constexpr std::string_view kPlanHeader = "Execution plan ...\n";
+constexpr std::string_view kPlanFooter = "\n\n\n";
 
 // Best effort: a dump is a debugging aid and never stops a run. The folder
 // may come from someone else's repository, so the name may hold a link to a
@@ -75,11 +81,12 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
     eng->JobFileName = DisplayName(file);
     eng->Machine = machine;
 
-    std::pair<std::string, bool> plan = buildExecutionPlan(*eng, requested);
+    // The plan's own text becomes the block: it can be megabytes, and is held
+    // once, with room made for the frame.
+    std::pair<std::string, bool> plan = buildExecutionPlan(*eng, requested, kPlanHeader.size() + kPlanFooter.size());
     console.out.Write(tui::FormattingArea(nullptr, [&plan](std::string& buf) {
-        // The plan's own text becomes the block: it can be megabytes, and is held once.
-        plan.first.insert(0, "Execution plan ...\n");
-        plan.first += "\n\n\n";
+        plan.first.insert(0, kPlanHeader);
+        plan.first += kPlanFooter;
         buf = std::move(plan.first);
     }));
     if (!plan.second) {
