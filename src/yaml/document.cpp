@@ -112,13 +112,16 @@ private:
         return n > 0 && !err;
     }
 
-    // In a window, drops whole lines well behind the parser. Only called
-    // between reads, while no offset into the text is held elsewhere.
+    // In a window, drops whole lines well behind the parser, looking once per
+    // kKeptBehind bytes read (a line longer than that is kept until it ends).
+    // Only called between reads, while no offset into the text is held elsewhere.
     void dropBehind() {
-        if (keepAll_ || !store_ || pos_ < 2 * kKeptBehind) return;
-        size_t nl = text_.find('\n', pos_ - kKeptBehind);
-        if (nl == std::string_view::npos || nl >= pos_) return;
+        if (keepAll_ || !store_ || pos_ < nextDrop_) return;
+        nextDrop_ = pos_ + kKeptBehind;
+        size_t nl = text_.substr(0, pos_).find('\n', pos_ - kKeptBehind);
+        if (nl == std::string_view::npos) return;
         size_t cut = nl + 1;
+        nextDrop_ -= cut;
         droppedLines_ += static_cast<uint64_t>(std::count(text_.begin(), text_.begin() + cut, '\n'));
         droppedBytes_ += cut;
         store_->erase(0, cut);
@@ -149,6 +152,7 @@ private:
     bool keepAll_ = true;
     uint64_t droppedBytes_ = 0;
     uint64_t droppedLines_ = 0;
+    size_t nextDrop_ = 2 * kKeptBehind;
     size_t pos_ = 0;
     size_t stopAt_ = kNone;
     bool eof_ = false;

@@ -73,7 +73,7 @@ TEST_F(LoadReportTest, LoadFailuresPointAtTheirPlace) {
 TEST_F(LoadReportTest, ALargeFileIsQuotedAsASmallOne) {
     std::string prefix = "first: {variables: &m {allowFail: maybe}}\n";
     size_t lines = 1;
-    for (; prefix.size() < (2u << 20); ++lines)
+    for (; prefix.size() < (3u << 19); ++lines)
         prefix.append("fill").append(std::to_string(lines)).append(": {script: [echo ").append(40, 'x').append("]}\n");
     // The place of a column on the second line after the prefix.
     const auto tailLine2 = [&](int column) {

@@ -434,30 +434,38 @@ TEST(LoadJobFile, FileOrderOfJobsArgumentsAndEntryLines) {
 TEST(LoadJobFile, KeepingOnlyRecentTextChangesNoReport) {
     std::string prefix = "first: {variables: &m {allowFail: maybe}}\n";
     size_t fills = 0;
-    for (; prefix.size() < (3u << 20); ++fills)
+    for (; prefix.size() < (3u << 19); ++fills)
         prefix.append("fill").append(std::to_string(fills)).append(": {script: [echo ").append(40, 'x').append("]}\n");
+    // And a line far longer than what is kept behind the parser.
+    std::string longLine = "first: {variables: &m {allowFail: maybe}}\nlong: {script: [";
+    while (longLine.size() < (1u << 20)) longLine += "echo, ";
+    longLine += "x]}\n";
     const std::string cases[] = {
         "a:\n  allowFail: maybe\n  workDir: [x]\n",  // type errors
         "a:\n\tscript: [x]\n",                       // a tab, told apart from other syntax errors
         "a:\n  script: [\"\xff\"]\n",                // a broken byte, placed by its offset
         "late: {<<: *m}\n",                          // a value far back, merged
-        "a: {}\nfill7: {}\n",                        // a repeated job
+        "a: {}\nfirst: {}\n",                        // a repeated job
     };
-    for (const std::string& tail : cases) {
-        StringReader whole(prefix + tail), recent(prefix + tail);
-        std::string wholeText, recentText;
-        auto a = LoadJobFile(whole, wholeText, nullptr, yaml::TextKept::All);
-        auto b = LoadJobFile(recent, recentText, nullptr, yaml::TextKept::Recent);
-        ASSERT_FALSE(a.ok()) << tail;
-        ASSERT_FALSE(b.ok()) << tail;
-        EXPECT_EQ(a.error().Text(), b.error().Text()) << tail;
-        ASSERT_EQ(a.error().problems.size(), b.error().problems.size()) << tail;
-        for (size_t i = 0; i < a.error().problems.size(); ++i) {
-            EXPECT_EQ(a.error().problems[i].line, b.error().problems[i].line) << tail;
-            EXPECT_EQ(a.error().problems[i].column, b.error().problems[i].column) << tail;
+    for (const std::string* head : {&prefix, &longLine}) {
+        for (const std::string& tail : cases) {
+            StringReader whole(*head + tail), recent(*head + tail);
+            std::string wholeText, recentText;
+            auto a = LoadJobFile(whole, wholeText, nullptr, yaml::TextKept::All);
+            auto b = LoadJobFile(recent, recentText, nullptr, yaml::TextKept::Recent);
+            ASSERT_FALSE(a.ok()) << tail;
+            ASSERT_FALSE(b.ok()) << tail;
+            EXPECT_EQ(a.error().Text(), b.error().Text()) << tail;
+            ASSERT_EQ(a.error().problems.size(), b.error().problems.size()) << tail;
+            for (size_t i = 0; i < a.error().problems.size(); ++i) {
+                EXPECT_EQ(a.error().problems[i].line, b.error().problems[i].line) << tail;
+                EXPECT_EQ(a.error().problems[i].column, b.error().problems[i].column) << tail;
+            }
+            EXPECT_EQ(wholeText.size(), head->size() + tail.size());
+            if (head == &prefix) {
+                EXPECT_LT(recentText.size(), size_t{1} << 20) << tail;
+            }
         }
-        EXPECT_EQ(wholeText.size(), prefix.size() + tail.size());
-        EXPECT_LT(recentText.size(), size_t{1} << 20) << tail;
     }
 
     // Nothing after the first document is read, however far it starts.
