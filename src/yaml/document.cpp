@@ -60,7 +60,7 @@ public:
         if (stopAt_ != kNone && pos_ < stopAt_) {
             limit = std::min(limit, stopAt_);
         } else {
-            bool atLineStart = (pos_ == 0 && droppedBytes_ == 0) || (pos_ > 0 && text_[pos_ - 1] == '\n');
+            bool atLineStart = pos_ == 0 || text_[pos_ - 1] == '\n';
             for (size_t line = atLineStart ? pos_ : nextLine(pos_, limit); line < limit; line = nextLine(line, limit)) {
                 while (text_.size() - line < 3 && more()) {}
                 if (!startsDocumentMarker(line)) continue;
@@ -115,10 +115,11 @@ private:
     // In a window, drops whole lines well behind the parser, looking once per
     // kKeptBehind bytes read (a line longer than that is kept until it ends).
     // Only called between reads, while no offset into the text is held elsewhere.
+    // The byte before pos_ is always kept: it tells whether pos_ starts a line.
     void dropBehind() {
         if (keepAll_ || !store_ || pos_ < nextDrop_) return;
         nextDrop_ = pos_ + kKeptBehind;
-        size_t nl = text_.substr(0, pos_).find('\n', pos_ - kKeptBehind);
+        size_t nl = text_.substr(0, pos_ - 1).find('\n', pos_ - kKeptBehind);
         if (nl == std::string_view::npos) return;
         size_t cut = nl + 1;
         nextDrop_ -= cut;
