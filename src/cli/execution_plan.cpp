@@ -58,13 +58,13 @@ bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, con
     if (job->JobsPre && !job->JobsPre->empty()) {
         const std::string suffix = viaSuffix(job->Name, "pre");
         for (const auto& sub : *job->JobsPre)
-            ok = getJobPlanRecursive(engine, sub, suffix, level + 1, visited, out) && ok;
+            ok = getJobPlanRecursive(engine, std::string(sub), suffix, level + 1, visited, out) && ok;
     }
     line(job->Name, runsSuffix);
     if (job->JobsPost && !job->JobsPost->empty()) {
         const std::string suffix = viaSuffix(job->Name, "post");
         for (const auto& sub : *job->JobsPost)
-            ok = getJobPlanRecursive(engine, sub, suffix, level + 1, visited, out) && ok;
+            ok = getJobPlanRecursive(engine, std::string(sub), suffix, level + 1, visited, out) && ok;
     }
     return ok;
 }

@@ -79,7 +79,7 @@ void Engine::failJob(Job& job) {
     // A failing finalize entry has said so and ends its stage; the run fails anyway.
     static_cast<void>(runScriptBlock(job, job.ScriptFinalize, "via script:finalize"));
     if (job.JobsFinalize)
-        for (const auto& name : *job.JobsFinalize) RunJob(name);
+        for (auto name : model::StringList(*job.JobsFinalize)) RunJob(std::string(name));
     RequestExit(1);
 }
 
@@ -90,7 +90,7 @@ void Engine::executeJob(Job& job) {
         return;
     }
     if (job.JobsPre)
-        for (const auto& name : model::StringList(*job.JobsPre)) RunJob(name);
+        for (auto name : model::StringList(*job.JobsPre)) RunJob(std::string(name));
 
     if (job.ScriptPre && runScriptBlock(job, job.ScriptPre, "via script:pre")) failJob(job);
 
@@ -112,9 +112,9 @@ void Engine::executeJob(Job& job) {
     if (job.ScriptFinalize) static_cast<void>(runScriptBlock(job, job.ScriptFinalize, "via script:finalize"));
 
     if (job.JobsPost)
-        for (const auto& name : model::StringList(*job.JobsPost)) RunJob(name);
+        for (auto name : model::StringList(*job.JobsPost)) RunJob(std::string(name));
     if (job.JobsFinalize)
-        for (const auto& name : model::StringList(*job.JobsFinalize)) RunJob(name);
+        for (auto name : model::StringList(*job.JobsFinalize)) RunJob(std::string(name));
 }
 
 std::string SummarizeEntry(const std::string& entry) {
@@ -153,7 +153,8 @@ MaybeError Engine::runScriptBlock(Job& job, const model::Optional<model::StringL
         return std::nullopt;
     };
     size_t position = 0;
-    for (const auto& entry : list) {
+    for (auto text : list) {
+        const std::string entry(text);
         current_ = {&job, label, ++position};
         if (auto err = stopped()) return err;
         if (entry == "STOP") {

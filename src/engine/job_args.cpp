@@ -12,9 +12,9 @@ void Engine::CollectArgs(const std::string& jobName) {
     }
     ReadArgsIntoJobVars(*job);
     if (job->JobsPre)
-        for (const auto& name : model::StringList(*job->JobsPre)) CollectArgs(name);
+        for (auto name : model::StringList(*job->JobsPre)) CollectArgs(std::string(name));
     if (job->JobsPost)
-        for (const auto& name : model::StringList(*job->JobsPost)) CollectArgs(name);
+        for (auto name : model::StringList(*job->JobsPost)) CollectArgs(std::string(name));
 }
 
 void Engine::ReadArgsIntoJobVars(Job& job) {

@@ -1,6 +1,7 @@
 // Script entries are templates, expanded over the job's variables right
 // before an executor runs them.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,14 +112,15 @@ std::string Engine::describeEntry(const Job& job) const {
     std::string out = "job \"" + job.Name + "\"";
     if (current_.job != &job || current_.position == 0) return out;
     std::string stage = "script";
-    auto list = &Job::Lines::Script;
-    if (current_.label == "via script:pre") stage = "script:pre", list = &Job::Lines::ScriptPre;
-    if (current_.label == "via script:post") stage = "script:post", list = &Job::Lines::ScriptPost;
-    if (current_.label == "via script:finalize") stage = "script:finalize", list = &Job::Lines::ScriptFinalize;
-    const std::vector<uint32_t>* lines = &job.EntryLinesOf(list);
+    const model::Optional<model::StringList>* list = &job.Script;
+    if (current_.label == "via script:pre") stage = "script:pre", list = &job.ScriptPre;
+    if (current_.label == "via script:post") stage = "script:post", list = &job.ScriptPost;
+    if (current_.label == "via script:finalize") stage = "script:finalize", list = &job.ScriptFinalize;
+    std::span<const uint32_t> lines;
+    if (*list) lines = (*list)->Lines();
     out += ", " + stage + " entry " + std::to_string(current_.position);
-    if (current_.position <= lines->size())
-        out = JobFileName + ":" + std::to_string((*lines)[current_.position - 1]) + ": " + out;
+    if (current_.position <= lines.size())
+        out = JobFileName + ":" + std::to_string(lines[current_.position - 1]) + ": " + out;
     return out;
 }
 

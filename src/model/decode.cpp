@@ -106,21 +106,28 @@ void Decoder::Boolean(const Node& node, bool& out, std::string_view context) {
 }
 
 void Decoder::TextList(const Node& node, Optional<StringList>& out, std::string_view context) {
+    list(node, out, context, false);
+}
+
+void Decoder::Entries(const Node& node, Optional<StringList>& out, std::string_view context) {
+    list(node, out, context, true);
+}
+
+void Decoder::list(const Node& node, Optional<StringList>& out, std::string_view context, bool withLines) {
     const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
     if (!n.IsSequence()) return TypeError(node, "a list", context);
-    StringList list(n.size());
-    for (uint32_t i = 0; i < n.size(); ++i) Text(n.Item(i), list[i], context);
-    out = std::move(list);
-}
-
-void Decoder::Entries(const Node& node, Optional<StringList>& out, std::vector<uint32_t>& lines,
-                      std::string_view context) {
-    TextList(node, out, context);
-    const Node& n = node.Resolved();
-    lines.clear();
-    if (out && n.IsSequence())
-        for (uint32_t i = 0; i < n.size(); ++i) lines.push_back(n.Item(i).line);
+    // The views point into the tree, which outlives this call; the list copies them.
+    texts_.assign(n.size(), std::string_view());
+    lines_.clear();
+    for (uint32_t i = 0; i < n.size(); ++i) {
+        const Node& item = n.Item(i);
+        if (withLines) lines_.push_back(item.line);
+        const Node& r = item.Resolved();
+        if (!r.IsScalar()) TypeError(item, "a text", context);
+        else if (!yaml::IsNull(r)) texts_[i] = r.Text();
+    }
+    out = StringList::WithLines(texts_, withLines ? std::span<const uint32_t>(lines_) : std::span<const uint32_t>());
 }
 
 void Decoder::fillVariableMap(const Node& mapping, VariableMap& out, std::string_view context) {
@@ -242,9 +249,8 @@ void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
         } else if constexpr (std::is_same_v<T, std::string>) {
             Text(v, value, key);
         } else if constexpr (std::is_same_v<T, Optional<StringList>>) {
-            if (!field.lines) return TextList(v, value, key);
-            if (!job.EntryLines) job.EntryLines.emplace();
-            Entries(v, value, (*job.EntryLines).*field.lines, key);
+            if (field.entries) return Entries(v, value, key);
+            TextList(v, value, key);
         } else if constexpr (std::is_same_v<T, Optional<VariableMap>>) {
             DecodeVariableMap(v, value, key);
         } else {

@@ -50,8 +50,7 @@ public:
     void Boolean(const yaml::Node& node, bool& out, std::string_view context);
     void TextList(const yaml::Node& node, Optional<StringList>& out, std::string_view context);
     // A list of script entries, with the line of each.
-    void Entries(const yaml::Node& node, Optional<StringList>& out, std::vector<uint32_t>& lines,
-                 std::string_view context);
+    void Entries(const yaml::Node& node, Optional<StringList>& out, std::string_view context);
     void DecodeVariableMap(const yaml::Node& node, Optional<VariableMap>& out, std::string_view context);
     void DecodeVariableMapList(const yaml::Node& node, Optional<std::vector<VariableMap>>& out,
                                std::string_view context);
@@ -69,10 +68,14 @@ public:
 
 private:
     void fillVariableMap(const yaml::Node& mapping, VariableMap& out, std::string_view context);
+    void list(const yaml::Node& node, Optional<StringList>& out, std::string_view context, bool withLines);
 
     std::vector<Problem> typeErrors_;
     std::optional<Problem> fatal_;
     std::string job_;
+    // Room for the list being decoded, kept from one list to the next.
+    std::vector<std::string_view> texts_;
+    std::vector<uint32_t> lines_;
 };
 
 }  // namespace tw::model

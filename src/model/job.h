@@ -14,11 +14,10 @@
 
 #include "base/error.h"
 #include "base/heap_optional.h"
+#include "model/string_list.h"
 #include "model/variable_map.h"
 
 namespace tw::model {
-
-using StringList = std::vector<std::string>;
 
 // The optional parts of a record are kept on the heap: a job names a handful of
 // its many keys, and a job file may hold tens of thousands of jobs, each with
@@ -138,19 +137,6 @@ struct Job {
     Optional<StringList> VariablesExcluded;
     Optional<std::vector<VariableMap>> Foreach;
     Optional<ArgumentMap> Arguments;
-
-    // Not a key of the file: the line of each script entry in the job file,
-    // for reports that point at it. Absent for jobs made in code.
-    struct Lines {
-        std::vector<uint32_t> ScriptPre, Script, ScriptPost, ScriptFinalize;
-        bool operator==(const Lines&) const = default;
-    };
-    Optional<Lines> EntryLines;
-    // One list of them; empty when they are not known.
-    const std::vector<uint32_t>& EntryLinesOf(std::vector<uint32_t> Lines::*list) const {
-        static const std::vector<uint32_t> kUnknown;
-        return EntryLines ? (*EntryLines).*list : kUnknown;
-    }
 
     void SetDefaults(const MachineFacts& machine);
     // Copies the given fields of an overwrite record into this job.

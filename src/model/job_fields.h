@@ -33,8 +33,8 @@ enum class OverwriteRule {
 struct JobField {
     std::string_view key;
     JobMember member;
-    // Script lists only: where the line of each entry is kept.
-    std::vector<uint32_t> Job::Lines::*lines = nullptr;
+    // Script lists: the line of each entry is kept with it.
+    bool entries = false;
     OverwriteRule overwrite = OverwriteRule::Copy;
 };
 
@@ -43,20 +43,20 @@ struct JobField {
 inline constexpr std::array<JobField, 16> kJobFields{{
     {"shell", &Job::Shell},
     {"if", &Job::If},
-    {"conditional", &Job::Conditional, nullptr, OverwriteRule::RefuseFirst},
+    {"conditional", &Job::Conditional, false, OverwriteRule::RefuseFirst},
     {"allowFail", &Job::AllowFail},
     {"workDir", &Job::WorkDir},
     {"jobs:pre", &Job::JobsPre},
     {"jobs:post", &Job::JobsPost},
     {"jobs:finalize", &Job::JobsFinalize},
-    {"script:pre", &Job::ScriptPre, &Job::Lines::ScriptPre},
-    {"script", &Job::Script, &Job::Lines::Script},
-    {"script:post", &Job::ScriptPost, &Job::Lines::ScriptPost},
-    {"script:finalize", &Job::ScriptFinalize, &Job::Lines::ScriptFinalize},
+    {"script:pre", &Job::ScriptPre, true},
+    {"script", &Job::Script, true},
+    {"script:post", &Job::ScriptPost, true},
+    {"script:finalize", &Job::ScriptFinalize, true},
     {"variables", &Job::Variables},
     {"variablesExcluded", &Job::VariablesExcluded},
     {"foreach", &Job::Foreach},
-    {"arguments", &Job::Arguments, nullptr, OverwriteRule::RefuseLast},
+    {"arguments", &Job::Arguments, false, OverwriteRule::RefuseLast},
 }};
 
 // The older name of "jobs:pre". Read only by the job hook, which refuses a

@@ -9,16 +9,11 @@ namespace {
 
 MaybeError refused(const JobField& field) { return Error("cannot overwrite job " + std::string(field.key)); }
 
-// Replaces the job's whole value of one field (with the lines of script
-// entries); nothing is merged. A boolean only ever becomes true: false in
-// the record is indistinguishable from leaving the key out.
+// Replaces the job's whole value of one field (script entries with their
+// lines); nothing is merged. A boolean only ever becomes true: false in the
+// record is indistinguishable from leaving the key out.
 void copyField(Job& job, const Job& from, const JobField& field) {
     std::visit([&](auto member) { job.*member = from.*member; }, field.member);
-    if (!field.lines) return;
-    const auto& lines = from.EntryLinesOf(field.lines);
-    if (lines.empty() && !job.EntryLines) return;
-    if (!job.EntryLines) job.EntryLines.emplace();
-    (*job.EntryLines).*field.lines = lines;
 }
 
 }  // namespace

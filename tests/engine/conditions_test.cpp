@@ -119,7 +119,7 @@ TEST(Overwrite, CopyRules) {
     model::Job o;
     o.AllowFail = false;
     o.Variables = VM{};
-    o.Script = std::vector<std::string>{};
+    o.Script = model::StringList{};
     o.Shell = model::Shell{};
     o.Shell->Type = "bash";
     EXPECT_FALSE(job.Overwrite(o, {}));

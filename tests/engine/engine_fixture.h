@@ -70,6 +70,6 @@ protected:
     std::unique_ptr<Engine> eng;
 };
 
-inline std::vector<std::string> L(std::initializer_list<std::string> l) { return l; }
+inline model::StringList L(std::initializer_list<std::string_view> l) { return l; }
 
 }  // namespace tw::engine::testing

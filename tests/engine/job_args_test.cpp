@@ -4,7 +4,7 @@ namespace tw::engine::testing {
 
 namespace {
 std::shared_ptr<model::ArgumentDefinition> arg(std::string desc, std::string def,
-                                               std::optional<std::vector<std::string>> allowed) {
+                                               std::optional<model::StringList> allowed) {
     auto a = std::make_shared<model::ArgumentDefinition>();
     a->Description = std::move(desc);
     a->Default = std::move(def);
@@ -47,7 +47,7 @@ TEST_F(ArgsTest, PromptBytesAndAnswers) {
 
 TEST_F(ArgsTest, ShortFormEmptyAllowedAndDefaultInsideOtherValue) {
     addJob("a").Arguments = model::ArgumentMap{{"N", arg("", "", std::nullopt)}};
-    addJob("b").Arguments = model::ArgumentMap{{"M", arg("d", "", std::vector<std::string>{})}};
+    addJob("b").Arguments = model::ArgumentMap{{"M", arg("d", "", model::StringList{})}};
     addJob("c").Arguments = model::ArgumentMap{{"K", arg("d", "a", L({"a", "ab"}))}};
     answer("\nx\n");
     auto& e = engine();

@@ -307,7 +307,7 @@ TEST(DumpJobs, RoundTrip) {
     };
     JobMap awkward;
     Job& j = awkward["awkward"];
-    j.Script = texts;
+    j.Script = StringList(texts.begin(), texts.end());
     j.Variables.emplace();
     j.Foreach.emplace();
     for (size_t i = 0; i < texts.size(); ++i) {

@@ -83,8 +83,12 @@ TEST(JobFields, EachKeyFillsItsOwnMember) {
         const Job& job = jobs->at("j");
         for (const auto& other : kJobFields)
             EXPECT_EQ(HoldsField(job, other), &other == &field) << "member of " << other.key;
-        if (field.lines) {
-            EXPECT_EQ(job.EntryLinesOf(field.lines).size(), 1u);
+        auto linesOf = [&field](const Job& j) {
+            const auto& list = j.*std::get<Optional<StringList> Job::*>(field.member);
+            return std::vector<uint32_t>(list->Lines().begin(), list->Lines().end());
+        };
+        if (field.entries) {
+            EXPECT_EQ(linesOf(job).size(), 1u);
         }
 
         auto again = LoadJobFile(DumpJobs(*jobs));
@@ -97,8 +101,8 @@ TEST(JobFields, EachKeyFillsItsOwnMember) {
         case OverwriteRule::Copy:
             EXPECT_FALSE(err);
             EXPECT_TRUE(HoldsField(target, field));
-            if (field.lines) {
-                EXPECT_EQ(target.EntryLinesOf(field.lines), job.EntryLinesOf(field.lines));
+            if (field.entries) {
+                EXPECT_EQ(linesOf(target), linesOf(job));
             }
             break;
         case OverwriteRule::RefuseFirst:

@@ -424,8 +424,8 @@ TEST(LoadJobFile, FileOrderOfJobsArgumentsAndEntryLines) {
     std::vector<std::string> names;
     for (const auto& [name, def] : *(*jobs)["zeta"].Arguments) names.push_back(name);
     EXPECT_THAT(names, ElementsAre("VERSION", "CHANNEL", "ARCH"));
-    EXPECT_THAT((*jobs)["zeta"].EntryLinesOf(&Job::Lines::Script), ElementsAre(4, 5));
-    EXPECT_THAT((*jobs)["zeta"].EntryLinesOf(&Job::Lines::ScriptFinalize), ElementsAre(7));
+    EXPECT_THAT((*jobs)["zeta"].Script->Lines(), ElementsAre(4, 5));
+    EXPECT_THAT((*jobs)["zeta"].ScriptFinalize->Lines(), ElementsAre(7));
     EXPECT_EQ(text.substr(0, 6), "zeta:\n");
 }
 

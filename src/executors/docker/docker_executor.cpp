@@ -135,7 +135,7 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     args.push_back("--name");
     args.push_back(name);
     args.push_back("--entrypoint");
-    args.push_back(boot->front());
+    args.emplace_back(boot->front());
     args.push_back(image);
     args.insert(args.end(), boot->begin() + 1, boot->end());
     args.push_back(std::move(scriptExpanded));

@@ -19,7 +19,7 @@ MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
 
     std::vector<std::string> args(boot->begin() + 1, boot->end());
     args.push_back(std::move(expanded));
-    platform::Command cmd = platform::NewCommand(boot->front(), args);
+    platform::Command cmd = platform::NewCommand(std::string(boot->front()), args);
 
     auto target = Engine.GetCmdOutputTarget(job);
     cmd.Stdout = target.stdoutWriter.get();
