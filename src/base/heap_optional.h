@@ -75,4 +75,81 @@ private:
     std::unique_ptr<T> value_;
 };
 
+// A type that can stand for its own absence at no cost (a list that is one
+// pointer wide, absent without its block) says so here; its optional then
+// keeps it inline rather than on the heap. Such a type gives HeapOptional a
+// constructor from AbsentTag and isAbsent().
+struct AbsentTag {};
+template <typename T>
+inline constexpr bool kAbsentInline = false;
+
+template <typename T>
+requires kAbsentInline<T>
+class HeapOptional<T> {
+public:
+    using value_type = T;
+
+    HeapOptional() = default;
+    HeapOptional(const HeapOptional&) = default;
+    // As in the general form, the moved-from optional is absent.
+    HeapOptional(HeapOptional&& other) noexcept : value_(std::move(other.value_)) { other.reset(); }
+    HeapOptional& operator=(const HeapOptional&) = default;
+    HeapOptional& operator=(HeapOptional&& other) noexcept {
+        if (this != &other) {
+            value_ = std::move(other.value_);
+            other.reset();
+        }
+        return *this;
+    }
+    ~HeapOptional() = default;
+    HeapOptional(std::nullopt_t) {}                      // NOLINT(google-explicit-constructor)
+    HeapOptional(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    HeapOptional(const std::optional<T>& value) {        // NOLINT(google-explicit-constructor)
+        if (value) value_ = *value;
+    }
+    HeapOptional(std::optional<T>&& value) {  // NOLINT(google-explicit-constructor)
+        if (value) value_ = std::move(*value);
+    }
+    HeapOptional& operator=(std::nullopt_t) {
+        reset();
+        return *this;
+    }
+    HeapOptional& operator=(T value) {
+        value_ = std::move(value);
+        return *this;
+    }
+
+    bool has_value() const { return !value_.isAbsent(); }
+    explicit operator bool() const { return has_value(); }
+    T& operator*() { return *get(); }
+    const T& operator*() const { return *get(); }
+    T* operator->() { return get(); }
+    const T* operator->() const { return get(); }
+
+    template <typename... Args>
+    T& emplace(Args&&... args) {
+        value_ = T(std::forward<Args>(args)...);
+        return value_;
+    }
+    void reset() { value_ = T(AbsentTag{}); }
+
+    friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return !a || *a == *b;
+    }
+    friend bool operator==(const HeapOptional& a, std::nullopt_t) { return !a; }
+    friend bool operator==(const HeapOptional& a, const std::optional<T>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return !a || *a == *b;
+    }
+
+private:
+    T* get() const {
+        Check(has_value(), "an absent optional value was read");
+        return const_cast<T*>(&value_);
+    }
+
+    T value_{AbsentTag{}};
+};
+
 }  // namespace tw

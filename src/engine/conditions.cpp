@@ -8,7 +8,7 @@ namespace {
 
 // Every name of the entry must hold exactly the entry's value; a name the
 // view lacks holds the empty text. An entry without names matches.
-bool entryMatches(const VariableMap& entry, const VariableMap& view) {
+bool entryMatches(const model::PackedVariableMap& entry, const VariableMap& view) {
     for (const auto& [name, expected] : entry) {
         auto it = view.find(name);
         const std::string& actual = it == view.end() ? std::string() : it->second;

@@ -24,7 +24,7 @@ void Engine::ReadArgsIntoJobVars(Job& job) {
         auto fromEngine = Variables.find(name);
         if (fromEngine != Variables.end()) {
             if (!job.Variables) job.Variables.emplace();
-            (*job.Variables)[name] = fromEngine->second;
+            job.Variables->Set(name, fromEngine->second);
             continue;
         }
         static const model::ArgumentDefinition kEmpty;
@@ -56,7 +56,7 @@ void Engine::ReadArgsIntoJobVars(Job& job) {
             }
         }
         if (!job.Variables) job.Variables.emplace();
-        (*job.Variables)[name] = value;
+        job.Variables->Set(name, value);
     }
 }
 

@@ -99,7 +99,7 @@ std::function<std::string(const std::string&)> Engine::LookupVarFunc(const Job& 
     return [this, &job](const std::string& name) -> std::string {
         if (job.Variables) {
             auto it = job.Variables->find(name);
-            if (it != job.Variables->end()) return it->second;
+            if (it != job.Variables->end()) return std::string(it->second);
         }
         auto it = Variables.find(name);
         return it == Variables.end() ? std::string() : it->second;

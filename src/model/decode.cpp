@@ -130,8 +130,8 @@ void Decoder::list(const Node& node, Optional<StringList>& out, std::string_view
     out = StringList::WithLines(texts_, withLines ? std::span<const uint32_t>(lines_) : std::span<const uint32_t>());
 }
 
-void Decoder::fillVariableMap(const Node& mapping, VariableMap& out, std::string_view context) {
-    std::vector<VariableMap::value_type> pairs;
+void Decoder::fillVariableMap(const Node& mapping, PackedVariableMap& out, std::string_view context) {
+    std::vector<PackedVariableMap::value_type> pairs;
     pairs.reserve(mapping.size());
     for (uint32_t i = 0; i < mapping.size(); ++i) {
         auto name = keyText(mapping.Key(i));
@@ -139,31 +139,32 @@ void Decoder::fillVariableMap(const Node& mapping, VariableMap& out, std::string
             TypeError(mapping.Key(i), "a variable name", context);
             continue;
         }
-        const Node& value = mapping.value(i);
-        if (!value.Resolved().IsScalar()) {
-            TypeError(value, "a text", *name);
+        const Node& value = mapping.value(i).Resolved();
+        if (!value.IsScalar()) {
+            TypeError(mapping.value(i), "a text", *name);
             continue;
         }
-        Text(value, pairs.emplace_back(*name, std::string()).second, context);
+        // The views point into the tree, which outlives this call.
+        pairs.emplace_back(*name, yaml::IsNull(value) ? std::string_view() : value.Text());
     }
-    out = VariableMap::FromPairs(std::move(pairs));
+    out = PackedVariableMap::FromPairs(std::move(pairs));
 }
 
-void Decoder::DecodeVariableMap(const Node& node, Optional<VariableMap>& out, std::string_view context) {
+void Decoder::DecodeVariableMap(const Node& node, Optional<PackedVariableMap>& out, std::string_view context) {
     const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
     if (!n.IsMapping()) return TypeError(node, "a mapping", context);
-    VariableMap map;
+    PackedVariableMap map;
     fillVariableMap(n, map, context);
     out = std::move(map);
 }
 
-void Decoder::DecodeVariableMapList(const Node& node, Optional<std::vector<VariableMap>>& out,
+void Decoder::DecodeVariableMapList(const Node& node, Optional<std::vector<PackedVariableMap>>& out,
                                     std::string_view context) {
     const Node& n = node.Resolved();
     if (yaml::IsNull(n)) return;
     if (!n.IsSequence()) return TypeError(node, "a list", context);
-    std::vector<VariableMap> list(n.size());
+    std::vector<PackedVariableMap> list(n.size());
     for (uint32_t i = 0; i < n.size(); ++i) {
         const Node& item = n.Item(i).Resolved();
         if (yaml::IsNull(item)) continue;  // a null entry is an empty map
@@ -240,7 +241,7 @@ void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
             if (!r.IsMapping()) return TypeError(v, "a mapping", key);
             value.emplace();
             DecodeShell(r, *value);
-        } else if constexpr (std::is_same_v<T, Optional<std::vector<VariableMap>>>) {
+        } else if constexpr (std::is_same_v<T, Optional<std::vector<PackedVariableMap>>>) {
             DecodeVariableMapList(v, value, key);
         } else if constexpr (std::is_same_v<T, Optional<std::vector<std::shared_ptr<Conditional>>>>) {
             DecodeConditionalList(v, value);
@@ -251,7 +252,7 @@ void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
         } else if constexpr (std::is_same_v<T, Optional<StringList>>) {
             if (field.entries) return Entries(v, value, key);
             TextList(v, value, key);
-        } else if constexpr (std::is_same_v<T, Optional<VariableMap>>) {
+        } else if constexpr (std::is_same_v<T, Optional<PackedVariableMap>>) {
             DecodeVariableMap(v, value, key);
         } else {
             static_assert(std::is_same_v<T, Optional<ArgumentMap>>);

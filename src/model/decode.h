@@ -51,8 +51,8 @@ public:
     void TextList(const yaml::Node& node, Optional<StringList>& out, std::string_view context);
     // A list of script entries, with the line of each.
     void Entries(const yaml::Node& node, Optional<StringList>& out, std::string_view context);
-    void DecodeVariableMap(const yaml::Node& node, Optional<VariableMap>& out, std::string_view context);
-    void DecodeVariableMapList(const yaml::Node& node, Optional<std::vector<VariableMap>>& out,
+    void DecodeVariableMap(const yaml::Node& node, Optional<PackedVariableMap>& out, std::string_view context);
+    void DecodeVariableMapList(const yaml::Node& node, Optional<std::vector<PackedVariableMap>>& out,
                                std::string_view context);
 
     void TypeError(const yaml::Node& node, std::string_view expected, std::string_view context);
@@ -67,7 +67,7 @@ public:
     const std::vector<Problem>& TypeErrors() const { return typeErrors_; }
 
 private:
-    void fillVariableMap(const yaml::Node& mapping, VariableMap& out, std::string_view context);
+    void fillVariableMap(const yaml::Node& mapping, PackedVariableMap& out, std::string_view context);
     void list(const yaml::Node& node, Optional<StringList>& out, std::string_view context, bool withLines);
 
     std::vector<Problem> typeErrors_;

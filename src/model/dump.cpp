@@ -324,7 +324,7 @@ private:
 std::vector<std::string> sortedKeys(const auto& map) {
     std::vector<std::string> keys;
     keys.reserve(map.size());
-    for (const auto& [k, v] : map) keys.push_back(k);
+    for (const auto& [k, v] : map) keys.emplace_back(k);
     // Byte order first, so any key pair the natural order cannot tell apart
     // comes out the same whatever order the map keeps.
     std::sort(keys.begin(), keys.end());
@@ -340,13 +340,13 @@ Value textList(const Optional<StringList>& list) {
     return v;
 }
 
-Value variableMap(const VariableMap& map) {
+Value variableMap(const PackedVariableMap& map) {
     Value v = Value::MakeMap();
     for (const auto& key : sortedKeys(map)) v.Add(key, Value::Str(map.at(key)));
     return v;
 }
 
-Value variableMapList(const Optional<std::vector<VariableMap>>& list) {
+Value variableMapList(const Optional<std::vector<PackedVariableMap>>& list) {
     Value v = Value::MakeList();
     if (list)
         for (const auto& m : *list) v.items.push_back(variableMap(m));
@@ -407,13 +407,14 @@ Value fieldValue(const Job& job, const JobField& field) {
         const auto& f = job.*member;
         using T = std::remove_cvref_t<decltype(f)>;
         if constexpr (std::is_same_v<T, Optional<Shell>>) return shellValue(f);
-        else if constexpr (std::is_same_v<T, Optional<std::vector<VariableMap>>>) return variableMapList(f);
+        else if constexpr (std::is_same_v<T, Optional<std::vector<PackedVariableMap>>>) return variableMapList(f);
         else if constexpr (std::is_same_v<T, Optional<std::vector<std::shared_ptr<Conditional>>>>)
             return conditionalList(f);
         else if constexpr (std::is_same_v<T, bool>) return boolean(f);
         else if constexpr (std::is_same_v<T, std::string>) return Value::Str(f);
         else if constexpr (std::is_same_v<T, Optional<StringList>>) return textList(f);
-        else if constexpr (std::is_same_v<T, Optional<VariableMap>>) return f ? variableMap(*f) : Value::MakeMap();
+        else if constexpr (std::is_same_v<T, Optional<PackedVariableMap>>)
+            return f ? variableMap(*f) : Value::MakeMap();
         else {
             static_assert(std::is_same_v<T, Optional<ArgumentMap>>);
             return argumentsValue(f);

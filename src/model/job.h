@@ -14,8 +14,8 @@
 
 #include "base/error.h"
 #include "base/heap_optional.h"
+#include "model/packed_variable_map.h"
 #include "model/string_list.h"
-#include "model/variable_map.h"
 
 namespace tw::model {
 
@@ -121,7 +121,7 @@ struct Conditional;
 struct Job {
     std::string Name;
     Optional<model::Shell> Shell;
-    Optional<std::vector<VariableMap>> If;
+    Optional<std::vector<PackedVariableMap>> If;
     // A null list entry is kept as a null pointer.
     Optional<std::vector<std::shared_ptr<model::Conditional>>> Conditional;
     bool AllowFail = false;
@@ -133,9 +133,9 @@ struct Job {
     Optional<StringList> Script;
     Optional<StringList> ScriptPost;
     Optional<StringList> ScriptFinalize;
-    Optional<VariableMap> Variables;
+    Optional<PackedVariableMap> Variables;
     Optional<StringList> VariablesExcluded;
-    Optional<std::vector<VariableMap>> Foreach;
+    Optional<std::vector<PackedVariableMap>> Foreach;
     Optional<ArgumentMap> Arguments;
 
     void SetDefaults(const MachineFacts& machine);
@@ -144,7 +144,7 @@ struct Job {
 };
 
 struct Conditional {
-    Optional<std::vector<VariableMap>> If;
+    Optional<std::vector<PackedVariableMap>> If;
     std::shared_ptr<Job> Overwrite;
 };
 

@@ -19,9 +19,9 @@ namespace tw::model {
 // The member behind a key. Its type says how the value is decoded, dumped
 // and tested for presence.
 using JobMember =
-    std::variant<Optional<model::Shell> Job::*, Optional<std::vector<VariableMap>> Job::*,
+    std::variant<Optional<model::Shell> Job::*, Optional<std::vector<PackedVariableMap>> Job::*,
                  Optional<std::vector<std::shared_ptr<model::Conditional>>> Job::*, bool Job::*, std::string Job::*,
-                 Optional<StringList> Job::*, Optional<VariableMap> Job::*, Optional<ArgumentMap> Job::*>;
+                 Optional<StringList> Job::*, Optional<PackedVariableMap> Job::*, Optional<ArgumentMap> Job::*>;
 
 // What Job::Overwrite does with a field the overwrite record holds.
 enum class OverwriteRule {

@@ -108,7 +108,12 @@ public:
     bool operator==(const StringList& other) const;
 
 private:
-    friend class tw::HeapOptional<StringList>;
+    // An optional list keeps its absence as a list without a block.
+    template <typename>
+    friend class tw::HeapOptional;
+    friend class PackedVariableMap;
+    explicit StringList(AbsentTag) noexcept : block_(nullptr) {}
+    bool isAbsent() const { return block_ == nullptr; }
 
     // count, withLines, uint32 begins[count + 1], uint32 lines[count] when
     // withLines, then the texts, each ended by a NUL.
@@ -127,88 +132,12 @@ private:
     static void release(Block* b);
     Block* copy() const;
 
-    // Only the optional holding a list makes one without a block: absent.
-    struct Absent {};
-    explicit StringList(Absent) noexcept : block_(nullptr) {}
-    bool isAbsent() const { return block_ == nullptr; }
-
     Block* block_ = emptyBlock();
 };
 
 }  // namespace tw::model
 
 namespace tw {
-
-// A list is one pointer wide already: an absent list is a list without its
-// block, so the optional needs no allocation of its own.
 template <>
-class HeapOptional<model::StringList> {
-    using T = model::StringList;
-
-public:
-    using value_type = T;
-
-    HeapOptional() = default;
-    HeapOptional(const HeapOptional&) = default;
-    // Like the general optional, the moved-from one is absent.
-    HeapOptional(HeapOptional&& other) noexcept : value_(std::move(other.value_)) { other.reset(); }
-    HeapOptional& operator=(const HeapOptional&) = default;
-    HeapOptional& operator=(HeapOptional&& other) noexcept {
-        if (this != &other) {
-            value_ = std::move(other.value_);
-            other.reset();
-        }
-        return *this;
-    }
-    ~HeapOptional() = default;
-    HeapOptional(std::nullopt_t) {}                                       // NOLINT(google-explicit-constructor)
-    HeapOptional(T value) : value_(std::move(value)) {}                   // NOLINT(google-explicit-constructor)
-    HeapOptional(const std::optional<T>& value) {                         // NOLINT(google-explicit-constructor)
-        if (value) value_ = *value;
-    }
-    HeapOptional(std::optional<T>&& value) {  // NOLINT(google-explicit-constructor)
-        if (value) value_ = std::move(*value);
-    }
-    HeapOptional& operator=(std::nullopt_t) {
-        reset();
-        return *this;
-    }
-    HeapOptional& operator=(T value) {
-        value_ = std::move(value);
-        return *this;
-    }
-
-    bool has_value() const { return !value_.isAbsent(); }
-    explicit operator bool() const { return has_value(); }
-    T& operator*() { return *get(); }
-    const T& operator*() const { return *get(); }
-    T* operator->() { return get(); }
-    const T* operator->() const { return get(); }
-
-    template <typename... Args>
-    T& emplace(Args&&... args) {
-        value_ = T(std::forward<Args>(args)...);
-        return value_;
-    }
-    void reset() { value_ = T(T::Absent{}); }
-
-    friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
-        if (a.has_value() != b.has_value()) return false;
-        return !a || *a == *b;
-    }
-    friend bool operator==(const HeapOptional& a, std::nullopt_t) { return !a; }
-    friend bool operator==(const HeapOptional& a, const std::optional<T>& b) {
-        if (a.has_value() != b.has_value()) return false;
-        return !a || *a == *b;
-    }
-
-private:
-    T* get() const {
-        Check(has_value(), "an absent optional value was read");
-        return const_cast<T*>(&value_);
-    }
-
-    T value_{T::Absent{}};
-};
-
+inline constexpr bool kAbsentInline<model::StringList> = true;
 }  // namespace tw

@@ -135,7 +135,7 @@ TEST_F(PlanTest, Trees) {
          [](PlanTest& t) {
              model::Job& a = t.AddJob("a", StringList{}, StringList{});
              a.Script = StringList{};
-             a.Foreach = std::vector<model::VariableMap>{};
+             a.Foreach = std::vector<model::PackedVariableMap>{};
          },
          {"a"},
          "SEP\n- a\nSEP\n",
@@ -163,7 +163,7 @@ TEST(GenJobRuns, StagesInFixedOrderOnlyWhenNonEmpty) {
     all.ScriptPost = StringList{"p"};
     all.Script = StringList{"a", "b", "c"};
     all.ScriptPre = StringList{"x"};
-    all.Foreach = std::vector<model::VariableMap>{{}, {}};
+    all.Foreach = std::vector<model::PackedVariableMap>{{}, {}};
     EXPECT_EQ(genJobRuns(all),
               (std::vector<std::string>{"foreach(2)", "pre(1)", "script(3)", "post(1)", "finalize(1)"}));
 

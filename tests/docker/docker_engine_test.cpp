@@ -149,7 +149,7 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
         std::string uidGid = "";
         StringList boot = {"sh", "-c"};
         std::vector<std::string> environ = {};
-        std::optional<VariableMap> vars = std::nullopt;
+        std::optional<model::PackedVariableMap> vars = std::nullopt;
         std::optional<StringList> excluded = std::nullopt;
         bool allowFail = false;
         std::vector<File> files = {};
@@ -191,13 +191,15 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
          .out = "from engine|from job|a 'quoted'  value|unset|from job|" + std::string(kImagePath) + "|from job\n",
          .environ = {"PATH=/only/on/the/host", "TW_ENGINE=from engine", "TW_BOTH=from engine", "TW_HIDDEN=secret",
                      "TW_SHARED=from engine"},
-         .vars = VariableMap{{"TW_BOTH", "from job"}, {"TW_JOB", "a 'quoted'  value"}, {"TW_SHARED", "from job"}},
+         .vars =
+             model::PackedVariableMap{
+                 {"TW_BOTH", "from job"}, {"TW_JOB", "a 'quoted'  value"}, {"TW_SHARED", "from job"}},
          .excluded = StringList{"TW_HIDDEN", "TW_SHARED"}},
         {.what = "a job's PATH is passed",
          .line = "echo \"$PATH\"",
          .out = "/bin:/usr/bin\n",
          .environ = {"PATH=/only/on/the/host"},
-         .vars = VariableMap{{"PATH", "/bin:/usr/bin"}}},
+         .vars = model::PackedVariableMap{{"PATH", "/bin:/usr/bin"}}},
         {.what = "multi-word boot command",
          .line = "echo \"$TW_BOOT $0\"",
          .out = "boot sh\n",
@@ -212,12 +214,12 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
          .out = "out\n" + failed,
          .err = "err\n",
          .error = "command " + failing + " failed\nexit status 4",
-         .vars = VariableMap{{"CODE", "4"}}},
+         .vars = model::PackedVariableMap{{"CODE", "4"}}},
         {.what = "status 4 with allowFail",
          .line = failing,
          .out = "out\n" + failed,
          .err = "err\n",
-         .vars = VariableMap{{"CODE", "4"}},
+         .vars = model::PackedVariableMap{{"CODE", "4"}},
          .allowFail = true},
         {.what = "both streams byte-exact",
          .line = "cat up.bin; cat down.bin >&2",

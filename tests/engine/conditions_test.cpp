@@ -4,7 +4,7 @@
 namespace tw::engine::testing {
 
 using ::testing::ElementsAre;
-using VM = model::VariableMap;
+using VM = model::PackedVariableMap;
 
 TEST_F(EngineTest, IfConditionTable) {
     struct Case {

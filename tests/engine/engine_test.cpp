@@ -47,10 +47,10 @@ TEST_F(EngineTest, SummaryLineBytes) {
 
 TEST_F(EngineTest, ForeachPresenceAndVariables) {
     auto& a = addJob("a");
-    a.Foreach = std::vector<model::VariableMap>{};
+    a.Foreach = std::vector<model::PackedVariableMap>{};
     a.Script = L({"never"});
     auto& b = addJob("b");
-    b.Foreach = std::vector<model::VariableMap>{{{"X", "1"}}, {{"X", "2"}}};
+    b.Foreach = std::vector<model::PackedVariableMap>{{{"X", "1"}}, {{"X", "2"}}};
     b.Script = L({"s1", "s2", "s3"});
     auto& e = engine();
     e.RunJob("a");

@@ -65,7 +65,7 @@ TEST_F(ArgsTest, ShortFormEmptyAllowedAndDefaultInsideOtherValue) {
 
 TEST_F(ArgsTest, VariablesAndEnvironmentSupplyWithoutPrompt) {
     auto& j = addJob("j");
-    j.Variables = model::VariableMap{{"A", "fromjob"}};
+    j.Variables = model::PackedVariableMap{{"A", "fromjob"}};
     j.Arguments = model::ArgumentMap{
         {"A", arg("", "", L({"x"}))}, {"B", arg("", "", L({"x"}))}, {"TARGET", arg("", "dflt", std::nullopt)}};
     engine({"B=env", "Target=nope"}).CollectArgs("j");

@@ -3,7 +3,7 @@
 
 namespace tw::engine::testing {
 
-using VM = model::VariableMap;
+using VM = model::PackedVariableMap;
 
 namespace {
 const std::vector<std::string> kEnviron = {
@@ -144,7 +144,7 @@ TEST_F(EngineTest, VariableViewAndLookup) {
     auto& e = engine(kEnviron, {{"EXTRA", "e-flag"}});
     model::Job j;
     j.Variables = VM{{"SHARED", "job"}, {"OS", "job-os"}};
-    VM view = e.aggregateEnvVars(j);
+    model::VariableMap view = e.aggregateEnvVars(j);
     EXPECT_EQ(view["SHARED"], "job");
     EXPECT_EQ(view["EXTRA"], "e-flag");
     EXPECT_EQ(view["OS"], "windows");

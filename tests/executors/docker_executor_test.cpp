@@ -90,7 +90,7 @@ protected:
         fs::current_path(cwd_);
     }
 
-    static Job job(StringList boot, std::string image = "alpine", VariableMap vars = {}) {
+    static Job job(StringList boot, std::string image = "alpine", model::PackedVariableMap vars = {}) {
         Job j;
         j.Name = "t";
         j.Shell = model::Shell{.Type = "docker", .Image = std::move(image), .BootCommand = std::move(boot)};

@@ -43,7 +43,7 @@ protected:
         return *engine_;
     }
 
-    static Job job(const std::string& type, StringList boot, VariableMap vars = {}) {
+    static Job job(const std::string& type, StringList boot, model::PackedVariableMap vars = {}) {
         Job j;
         j.Name = "t";
         j.Shell = model::Shell{.Type = type, .BootCommand = std::move(boot)};
@@ -140,7 +140,7 @@ TEST_F(ShellExecutorTest, MessageShowsTheEntryAsWritten) {
 
 TEST_F(ShellExecutorTest, JobVariablesWinOverEngineVariablesIgnoringCase) {
     struct Case {
-        VariableMap jobVars;
+        model::PackedVariableMap jobVars;
         std::set<std::string> present, absent;
     } cases[] = {
         {{{"HOME", "x"}}, {"HOME=x", "KEEP=1"}, {"HOME=y"}},
@@ -161,7 +161,7 @@ TEST_F(ShellExecutorTest, WslenvForwardsNamesIntoLinux) {
     struct Case {
         std::string what;
         std::vector<std::string> environ;
-        VariableMap jobVars;
+        model::PackedVariableMap jobVars;
         std::optional<StringList> excluded;
         std::string wslenv;
     } cases[] = {

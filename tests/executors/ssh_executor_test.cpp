@@ -116,7 +116,7 @@ TEST_F(SshExecutorTest, RemoteStandardInputIsEmpty) {
 
 TEST_F(SshExecutorTest, VariablesReachTheRemoteSideOnlyThroughExpansion) {
     model::Job j = job(server_->Server());
-    j.Variables = model::VariableMap{{"GREETING", "hello from the job"}};
+    j.Variables = model::PackedVariableMap{{"GREETING", "hello from the job"}};
     // The remote shell sees the expanded text, not the variable.
     EXPECT_EQ(run(j, "printf '%s|%s\\n' '{{ .GREETING }}' \"${GREETING-unset}\""), "");
     EXPECT_EQ(out_.Str(), "hello from the job|unset\n");

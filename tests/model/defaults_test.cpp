@@ -68,18 +68,18 @@ TEST(JobDefaults, FillOnlyWhatIsEmpty) {
     bare.SetDefaults({});
     ASSERT_TRUE(bare.Shell);
     EXPECT_EQ(bare.Shell->Type, "powershell");
-    EXPECT_THAT(bare.Variables, Optional(VariableMap{}));
+    EXPECT_THAT(bare.Variables, Optional(PackedVariableMap{}));
     EXPECT_EQ(bare.WorkDir, ".");
     EXPECT_EQ(bare.Script, std::nullopt);  // lists stay absent
 
     Job set;
     set.Shell = shellOf("custom");
-    set.Variables = VariableMap{{"A", "1"}};
+    set.Variables = PackedVariableMap{{"A", "1"}};
     set.WorkDir = "/src";
     set.SetDefaults({});
     EXPECT_EQ(set.Shell->Type, "custom");
     EXPECT_THAT(set.Shell->BootCommand, Optional(StringList{"bash", "-c"}));
-    EXPECT_THAT(set.Variables, Optional(VariableMap{{"A", "1"}}));
+    EXPECT_THAT(set.Variables, Optional(PackedVariableMap{{"A", "1"}}));
     EXPECT_EQ(set.WorkDir, "/src");
 
     // Twice is the same as once, even when pwsh appears in between.

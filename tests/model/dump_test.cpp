@@ -250,7 +250,7 @@ TEST(DumpJobs, LiteralBlocks) {
 
     // A literal as a map value sits one level below its key.
     JobMap jobs;
-    jobs["j"].Variables = VariableMap{{"V", "x\ny\n"}};
+    jobs["j"].Variables = PackedVariableMap{{"V", "x\ny\n"}};
     std::string dump = DumpJobs(jobs);
     EXPECT_NE(dump.find("    variables:\n        V: |\n            x\n            y\n"), std::string::npos) << dump;
 }
@@ -311,7 +311,7 @@ TEST(DumpJobs, RoundTrip) {
     j.Variables.emplace();
     j.Foreach.emplace();
     for (size_t i = 0; i < texts.size(); ++i) {
-        (*j.Variables)[texts[i]] = texts[texts.size() - 1 - i];
+        j.Variables->Set(texts[i], texts[texts.size() - 1 - i]);
         j.Foreach->push_back({{texts[i], texts[i]}});
     }
     j.Arguments.emplace();

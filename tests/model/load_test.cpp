@@ -79,20 +79,20 @@ TEST(LoadJobFile, EveryField) {
     EXPECT_THAT(j.Shell->BootCommand, Optional(ElementsAre("sh", "-c")));
     EXPECT_EQ(j.Shell->Server, "host:22");
     EXPECT_TRUE(j.Shell->Interactive);
-    EXPECT_THAT(j.If, Optional(ElementsAre(VariableMap{{"BRANCH", "main"}})));
+    EXPECT_THAT(j.If, Optional(ElementsAre(PackedVariableMap{{"BRANCH", "main"}})));
 
     ASSERT_TRUE(j.Conditional);
     ASSERT_EQ(j.Conditional->size(), 3u);
     const auto& c0 = (*j.Conditional)[0];
     ASSERT_TRUE(c0);
-    EXPECT_THAT(c0->If, Optional(ElementsAre(VariableMap{{"CI", "true"}})));
+    EXPECT_THAT(c0->If, Optional(ElementsAre(PackedVariableMap{{"CI", "true"}})));
     ASSERT_TRUE(c0->Overwrite);
     EXPECT_EQ(c0->Overwrite->WorkDir, "/release");
     EXPECT_THAT(c0->Overwrite->Script, Optional(ElementsAre("make release")));
     EXPECT_FALSE(c0->Overwrite->Shell);  // no defaults inside an overwrite
     EXPECT_EQ((*j.Conditional)[1], nullptr);
     ASSERT_TRUE((*j.Conditional)[2]);
-    EXPECT_THAT((*j.Conditional)[2]->If, Optional(std::vector<VariableMap>{}));
+    EXPECT_THAT((*j.Conditional)[2]->If, Optional(std::vector<PackedVariableMap>{}));
     EXPECT_EQ((*j.Conditional)[2]->Overwrite, nullptr);
 
     EXPECT_TRUE(j.AllowFail);
@@ -104,9 +104,9 @@ TEST(LoadJobFile, EveryField) {
     EXPECT_THAT(j.Script, Optional(ElementsAre("line one\nline two\n")));
     EXPECT_THAT(j.ScriptPost, Optional(ElementsAre("q")));
     EXPECT_THAT(j.ScriptFinalize, Optional(ElementsAre("f")));
-    EXPECT_THAT(j.Variables, Optional(VariableMap{{"A", "1"}}));
+    EXPECT_THAT(j.Variables, Optional(PackedVariableMap{{"A", "1"}}));
     EXPECT_THAT(j.VariablesExcluded, Optional(ElementsAre("PATH")));
-    EXPECT_THAT(j.Foreach, Optional(ElementsAre(VariableMap{{"X", "1"}}, VariableMap{})));
+    EXPECT_THAT(j.Foreach, Optional(ElementsAre(PackedVariableMap{{"X", "1"}}, PackedVariableMap{})));
     ASSERT_TRUE(j.Arguments);
     EXPECT_EQ(j.Arguments->At("v")->Description, "The version");
     EXPECT_TRUE(j.Name.empty());
@@ -123,7 +123,7 @@ TEST(LoadJobFile, TextsAreTakenAsWritten) {
     EXPECT_THAT(j.Script, Optional(ElementsAre("yes", "007", "0x1F", "", "", "~", "1e3", "true", "5", "2001-12-14")));
     EXPECT_THAT(
         j.Variables,
-        Optional(VariableMap{
+        Optional(PackedVariableMap{
             {"PORT", "8080"}, {"DEBUG", "true"}, {"EMPTY", ""}, {"QUOTED", "x"}, {"NULLWORD", ""}, {"F", "1.50"}}));
 }
 
@@ -340,7 +340,7 @@ test:
     const Job& b = jobs["build"];
     EXPECT_EQ(b.Shell->Type, "custom");
     EXPECT_TRUE(b.AllowFail);
-    EXPECT_THAT(b.Variables, Optional(VariableMap{{"A", "1"}, {"B", "3"}}));
+    EXPECT_THAT(b.Variables, Optional(PackedVariableMap{{"A", "1"}, {"B", "3"}}));
     const Job& t = jobs["test"];
     EXPECT_THAT(t.Shell->BootCommand, Optional(ElementsAre("bash", "-c")));
     EXPECT_EQ(t.Script, t.ScriptPost);
@@ -360,7 +360,7 @@ TEST(LoadJobFile, AnchorsOutliveTheJobThatHoldsThem) {
     ASSERT_TRUE(jobs.ok()) << jobs.error().Text();
     EXPECT_EQ((*jobs)["a"].WorkDir, "here");
     EXPECT_EQ((*jobs)["b"].WorkDir, "here");
-    EXPECT_THAT((*jobs)["c"].Variables, Optional(VariableMap{{"X", "1"}}));
+    EXPECT_THAT((*jobs)["c"].Variables, Optional(PackedVariableMap{{"X", "1"}}));
     EXPECT_EQ((*jobs)["d"].WorkDir, "merged");
     ASSERT_EQ(order.size(), 304u);
     EXPECT_THAT(std::vector<std::string>(order.end() - 3, order.end()), ElementsAre("b", "c", "d"));

@@ -128,7 +128,7 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     if (job.Variables) {
         for (const auto& [name, value] : *job.Variables) {
             args.push_back("-e");
-            args.push_back(name + "=" + value);
+            args.push_back(std::string(name).append("=").append(value));
         }
     }
     const std::string name = containerName();

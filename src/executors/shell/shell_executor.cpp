@@ -37,7 +37,7 @@ void ShellExecutor::prepareCmdEnv(const model::Job& job, platform::Command& cmd)
     size_t jobCount = job.Variables ? job.Variables->size() : 0;
     env.reserve(Engine.Variables.size() + jobCount + 1);
     // One allocation per entry: this runs before every start.
-    auto add = [&env](const std::string& name, const std::string& value) {
+    auto add = [&env](std::string_view name, std::string_view value) {
         std::string& e = env.emplace_back();
         e.reserve(name.size() + 1 + value.size());
         e.append(name).append(1, '=').append(value);
@@ -49,7 +49,7 @@ void ShellExecutor::prepareCmdEnv(const model::Job& job, platform::Command& cmd)
     if (job.Shell && job.Shell->Type == "bash") {
         std::string wslenv = "WSLENV=";
         bool first = true;
-        auto forward = [&](const std::string& name) {
+        auto forward = [&](std::string_view name) {
             if (!first) wslenv += ':';
             first = false;
             wslenv += name;
