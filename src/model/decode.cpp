@@ -290,7 +290,7 @@ void Decoder::DecodeJob(const Node& node, Job& job, std::string_view context) {
     }
     if (typeErrors_.size() != errorsBefore) return;
     // Presence counts, not content: "jobs: []" next to "jobs:pre" is refused too.
-    if (jobs && origin.JobsPre) return Fail(*jobsKey, "jobs and jobs:pre are mutually exclusive");
+    if (jobs && jobsKey && origin.JobsPre) return Fail(*jobsKey, "jobs and jobs:pre are mutually exclusive");
 
     std::string name = std::move(job.Name);
     static_cast<Job&>(job) = std::move(static_cast<Job&>(origin));
