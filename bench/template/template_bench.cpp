@@ -100,7 +100,7 @@ void BM_ExpandEntry(benchmark::State& state) {
     model::JobMap jobs;
     model::Job& job = jobs["build"];
     job.Name = "build";
-    job.Variables = model::VariableMap{{"NAME", "service"}, {"PORT", "8080"}};
+    job.Variables = model::PackedVariableMap{{"NAME", "service"}, {"PORT", "8080"}};
     std::vector<std::string> environ;
     for (const auto& [k, v] : benchVars()) environ.push_back(k + "=" + v);
     StringWriter out, err;
