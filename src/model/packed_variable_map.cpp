@@ -7,7 +7,9 @@ namespace tw::model {
 
 namespace {
 
-StringList textsOf(const std::vector<PackedVariableMap::value_type>& sortedUnique) {
+// The texts of pairs already sorted by name, each name once: name, value, name...
+template <typename Pairs>
+StringList textsOf(const Pairs& sortedUnique) {
     std::vector<std::string_view> texts;
     texts.reserve(sortedUnique.size() * 2);
     for (const auto& [name, value] : sortedUnique) {
@@ -24,15 +26,7 @@ PackedVariableMap::PackedVariableMap(std::initializer_list<value_type> items) {
     *this = FromPairs(std::vector<value_type>(std::rbegin(items), std::rend(items)));
 }
 
-PackedVariableMap::PackedVariableMap(const VariableMap& map) {
-    std::vector<std::string_view> texts;
-    texts.reserve(map.size() * 2);
-    for (const auto& [name, value] : map) {
-        texts.push_back(name);
-        texts.push_back(value);
-    }
-    texts_ = StringList::WithLines(texts, {});
-}
+PackedVariableMap::PackedVariableMap(const VariableMap& map) : texts_(textsOf(map)) {}
 
 PackedVariableMap PackedVariableMap::FromPairs(std::vector<value_type> pairs) {
     std::stable_sort(pairs.begin(), pairs.end(),
