@@ -1,5 +1,9 @@
 #include "cli/execution_plan.h"
 
+#include <charconv>
+#include <set>
+#include <unordered_set>
+
 #include "tui/style.h"
 
 namespace tw::cli {
@@ -12,79 +16,150 @@ std::string separatorLine() {
     return line + "\n";
 }
 
-std::string viaSuffix(const std::string& parent, const std::string& list) {
-    static const tui::FontModifier greenBold = tui::Multi({tui::Green, tui::Bold});
-    static const tui::FontModifier greenItalic = tui::Multi({tui::Green, tui::Italic});
-    return tui::Green(" via ") + greenBold(parent) + tui::Green("/jobs:") + greenItalic(list);
-}
+// The stages of a job as the plan names them, in the order they run.
+struct Stage {
+    std::string_view label;
+    size_t (*count)(const model::Job&);
+};
+constexpr Stage kStages[] = {
+    {"foreach", [](const model::Job& j) -> size_t { return j.Foreach ? j.Foreach->size() : 0; }},
+    {"pre", [](const model::Job& j) -> size_t { return j.ScriptPre ? j.ScriptPre->size() : 0; }},
+    {"script", [](const model::Job& j) -> size_t { return j.Script ? j.Script->size() : 0; }},
+    {"post", [](const model::Job& j) -> size_t { return j.ScriptPost ? j.ScriptPost->size() : 0; }},
+    {"finalize", [](const model::Job& j) -> size_t { return j.ScriptFinalize ? j.ScriptFinalize->size() : 0; }},
+};
+
+// What a style writes before and after its text (nothing with styling off),
+// so that a line can be written piece by piece into the plan.
+struct Wrap {
+    std::string open, close;
+    explicit Wrap(const tui::FontModifier& style) {
+        const std::string marked = style(std::string(1, '\0'));
+        const size_t at = marked.find('\0');
+        open = marked.substr(0, at);
+        close = marked.substr(at + 1);
+    }
+};
+
+// One walk over the trees of the requested jobs. A plan of many jobs has a
+// line for each, so a line costs its bytes and little else: the styled pieces
+// are made once, and nothing is built per line but the line itself.
+class PlanWalk {
+public:
+    PlanWalk(engine::Engine& engine, PlanText& out) : engine_(engine), out_(out) {
+        const Wrap greenBold(tui::Multi({tui::Green, tui::Bold}));
+        const Wrap greenItalic(tui::Multi({tui::Green, tui::Italic}));
+        viaHead_ = tui::Green(" via ") + greenBold.open;
+        const std::string jobs = greenBold.close + tui::Green("/jobs:") + greenItalic.open;
+        viaPre_ = jobs + "pre" + greenItalic.close;
+        viaPost_ = jobs + "post" + greenItalic.close;
+    }
+
+    // The tree of one requested job; whether it may run.
+    bool Requested(const std::string& name) {
+        visited_.clear();
+        missing_.clear();
+        return walk(name, Via{}, 0);
+    }
+
+private:
+    // How a job was reached: through a parent's pre or post list, or asked for (no list).
+    struct Via {
+        std::string_view parent;
+        const std::string* list = nullptr;
+    };
+
+    void startLine(std::string_view name, const Via& via, int level) {
+        out_.Repeat(size_t{2} * static_cast<size_t>(level), ' ');
+        out_ += "- ";
+        out_ += name;
+        if (via.list) {
+            out_ += viaHead_;
+            out_ += via.parent;
+            out_ += *via.list;
+        }
+    }
+
+    void errorLine(std::string_view name, const Via& via, int level, const std::string& error) {
+        startLine(name, via, level);
+        out_ += tui::Red(error);
+        out_ += "\n";
+    }
+
+    // A visited set per requested job: jobs by their record, names that are
+    // not jobs by name, so a second mention of a missing job is a cycle too.
+    bool visit(const model::Job* job, const std::string& name) {
+        return job ? visited_.insert(job).second : missing_.insert(name).second;
+    }
+
+    bool walk(const std::string& name, const Via& via, int level) {
+        auto [job, found] = engine_.GetJob(name);
+        if (!visit(found ? job : nullptr, name)) {
+            errorLine(name, via, level, " (err circular)");
+            return false;
+        }
+        if (!found) {
+            errorLine(name, via, level, " (err not found)");
+            return false;
+        }
+        if (static_cast<size_t>(level) >= engine::kMaxJobDepth) {
+            errorLine(name, via, level,
+                      " (err nested more than " + std::to_string(engine::kMaxJobDepth) + " jobs deep)");
+            return false;
+        }
+
+        bool ok = true;
+        if (job->JobsPre) {
+            for (const auto& sub : *job->JobsPre)
+                ok = walk(std::string(sub), Via{job->Name, &viaPre_}, level + 1) && ok;
+        }
+        startLine(job->Name, via, level);
+        runs(*job);
+        out_ += "\n";
+        if (job->JobsPost) {
+            for (const auto& sub : *job->JobsPost)
+                ok = walk(std::string(sub), Via{job->Name, &viaPost_}, level + 1) && ok;
+        }
+        return ok;
+    }
+
+    // " with script(2), post(1)", styled; nothing for a job without entries.
+    void runs(const model::Job& job) {
+        bool first = true;
+        for (const Stage& stage : kStages) {
+            const size_t n = stage.count(job);
+            if (n == 0) continue;
+            if (first) {
+                out_ += blue_.open;
+                out_ += " with ";
+                first = false;
+            } else {
+                out_ += ", ";
+            }
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+            out_ += stage.label;
+            out_ += "(";
+            out_ += std::string_view(digits, static_cast<size_t>(end - digits));
+            out_ += ")";
+        }
+        if (!first) out_ += blue_.close;
+    }
+
+    engine::Engine& engine_;
+    PlanText& out_;
+    const Wrap blue_{tui::Blue};
+    std::string viaHead_, viaPre_, viaPost_;
+    std::unordered_set<const model::Job*> visited_;
+    std::set<std::string> missing_;
+};
 
 }  // namespace
 
-// Adds to one text instead of returning text per level, so a deep chain of
-// jobs costs its output size, not its square. Each line goes in as its pieces.
-bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, const std::string& callSuffix, int level,
-                         std::set<std::string>& visited, PlanText& out) {
-    auto line = [&](std::string_view name, std::string_view tail) {
-        out += indent(level);
-        out += "- ";
-        out += name;
-        out += callSuffix;
-        out += tail;
-        out += "\n";
-    };
-    if (!visited.insert(jobName).second) {
-        line(jobName, tui::Red(" (err circular)"));
-        return false;
-    }
-    auto [job, found] = engine.GetJob(jobName);
-    if (!found) {
-        line(jobName, tui::Red(" (err not found)"));
-        return false;
-    }
-    if (static_cast<size_t>(level) >= engine::kMaxJobDepth) {
-        line(jobName, tui::Red(" (err nested more than " + std::to_string(engine::kMaxJobDepth) + " jobs deep)"));
-        return false;
-    }
-
-    std::string runsSuffix;
-    std::vector<std::string> runs = genJobRuns(*job);
-    if (!runs.empty()) {
-        std::string joined;
-        for (size_t i = 0; i < runs.size(); ++i) joined += (i ? ", " : "") + runs[i];
-        runsSuffix = tui::Blue(" with " + joined);
-    }
-
-    bool ok = true;
-    if (job->JobsPre && !job->JobsPre->empty()) {
-        const std::string suffix = viaSuffix(job->Name, "pre");
-        for (const auto& sub : *job->JobsPre)
-            ok = getJobPlanRecursive(engine, std::string(sub), suffix, level + 1, visited, out) && ok;
-    }
-    line(job->Name, runsSuffix);
-    if (job->JobsPost && !job->JobsPost->empty()) {
-        const std::string suffix = viaSuffix(job->Name, "post");
-        for (const auto& sub : *job->JobsPost)
-            ok = getJobPlanRecursive(engine, std::string(sub), suffix, level + 1, visited, out) && ok;
-    }
-    return ok;
-}
-
-std::string indent(int level) {
-    std::string s;
-    for (int i = 0; i < level; ++i) s += "  ";
-    return s;
-}
-
 std::vector<std::string> genJobRuns(const model::Job& job) {
     std::vector<std::string> runs;
-    auto add = [&runs](const char* label, size_t n) {
-        if (n > 0) runs.push_back(std::string(label) + "(" + std::to_string(n) + ")");
-    };
-    add("foreach", job.Foreach ? job.Foreach->size() : 0);
-    add("pre", job.ScriptPre ? job.ScriptPre->size() : 0);
-    add("script", job.Script ? job.Script->size() : 0);
-    add("post", job.ScriptPost ? job.ScriptPost->size() : 0);
-    add("finalize", job.ScriptFinalize ? job.ScriptFinalize->size() : 0);
+    for (const Stage& stage : kStages)
+        if (size_t n = stage.count(job)) runs.push_back(std::string(stage.label) + "(" + std::to_string(n) + ")");
     return runs;
 }
 
@@ -92,6 +167,7 @@ std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const st
                                                 size_t room) {
     const std::string separator = separatorLine();
     PlanText plan;
+    PlanWalk walk(engine, plan);
     bool canExecute = true;
     // Counted first, then written: the two walks are the same.
     for (int pass = 0; pass < 2; ++pass) {
@@ -99,8 +175,7 @@ std::pair<std::string, bool> buildExecutionPlan(engine::Engine& engine, const st
         plan += separator;
         canExecute = true;
         for (const auto& name : requestedJobs) {
-            std::set<std::string> visited;
-            canExecute = getJobPlanRecursive(engine, name, "", 0, visited, plan) && canExecute;
+            canExecute = walk.Requested(name) && canExecute;
             plan += separator;
         }
     }

@@ -3,7 +3,6 @@
 // summary of each job's stages. A name reached twice within one requested
 // job's tree, or a name that is not a job, makes the plan invalid.
 #include <cstddef>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +28,11 @@ public:
         else size_ += piece.size();
         return *this;
     }
+    // count copies of c.
+    void Repeat(size_t count, char c) {
+        if (writing_) text_.append(count, c);
+        else size_ += count;
+    }
     // Ends the count: what follows is written, into room for all of it and `room` more.
     void StartWriting(size_t room) {
         text_.reserve(size_ + room);
@@ -42,14 +46,8 @@ private:
     std::string text_;
 };
 
-// One walk step: adds the subtree of jobName to out and returns whether it is
-// valid. callSuffix tells how the job was reached (empty for a requested job);
-// visited is shared by the whole tree of one requested job.
-bool getJobPlanRecursive(engine::Engine& engine, const std::string& jobName, const std::string& callSuffix, int level,
-                         std::set<std::string>& visited, PlanText& out);
-
+// The stages a job runs, each with its count of entries ("script(2)"), in
+// their fixed order; a stage without entries is left out.
 std::vector<std::string> genJobRuns(const model::Job& job);
-
-std::string indent(int level);
 
 }  // namespace tw::cli

@@ -27,6 +27,16 @@ void writeDump(const model::JobMap& jobs) {
     static_cast<void>(platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs)));
 }
 
+// The jobs of the run, kept until the process ends and never freed: giving
+// back tens of thousands of records one allocation at a time costs more than
+// planning them, and the system takes the memory back at once. Reachable from
+// here, so a leak checker does not count them. A process runs one command.
+model::JobMap& keptForTheProcess(model::JobMap jobs) {
+    static auto* const kept = new model::JobMap();
+    *kept = std::move(jobs);
+    return *kept;
+}
+
 }  // namespace
 
 void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& console) {
@@ -70,7 +80,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
         additional[name] = value;
     }
 
-    model::JobMap jobs = std::move(loadTarnwickFile(file, console).jobs);
+    model::JobMap& jobs = keptForTheProcess(std::move(loadTarnwickFile(file, console).jobs));
     // Asked once, after the variables above: a PATH given there counts.
     model::MachineFacts machine;
     machine.PwshOnPath = platform::LookPath("pwsh").has_value();

@@ -1,6 +1,7 @@
 #include "model/decode.h"
 
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <variant>
 
@@ -131,8 +132,8 @@ void Decoder::list(const Node& node, Optional<StringList>& out, std::string_view
 }
 
 void Decoder::fillVariableMap(const Node& mapping, PackedVariableMap& out, std::string_view context) {
-    std::vector<PackedVariableMap::value_type> pairs;
-    pairs.reserve(mapping.size());
+    std::vector<PackedVariableMap::value_type>& pairs = pairs_;
+    pairs.clear();
     for (uint32_t i = 0; i < mapping.size(); ++i) {
         auto name = keyText(mapping.Key(i));
         if (!name) {
@@ -147,7 +148,7 @@ void Decoder::fillVariableMap(const Node& mapping, PackedVariableMap& out, std::
         // The views point into the tree, which outlives this call.
         pairs.emplace_back(*name, yaml::IsNull(value) ? std::string_view() : value.Text());
     }
-    out = PackedVariableMap::FromPairs(std::move(pairs));
+    out = PackedVariableMap::FromPairs(std::span(pairs));
 }
 
 void Decoder::DecodeVariableMap(const Node& node, Optional<PackedVariableMap>& out, std::string_view context) {

@@ -76,6 +76,7 @@ private:
     // Room for the list being decoded, kept from one list to the next.
     std::vector<std::string_view> texts_;
     std::vector<uint32_t> lines_;
+    std::vector<PackedVariableMap::value_type> pairs_;
 };
 
 }  // namespace tw::model

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,7 +60,10 @@ public:
     explicit PackedVariableMap(const VariableMap& map);
     // From pairs in any order; of two equal names the later counts. The
     // views need only last for the call.
-    static PackedVariableMap FromPairs(std::vector<value_type> pairs);
+    static PackedVariableMap FromPairs(std::vector<value_type> pairs) { return FromPairs(std::span(pairs)); }
+    // As above, sorting the caller's pairs in place: a decoder reuses one
+    // array for every map it reads.
+    static PackedVariableMap FromPairs(std::span<value_type> pairs);
 
     size_t size() const { return texts_.size() / 2; }
     bool empty() const { return texts_.empty(); }

@@ -349,14 +349,18 @@ private:
 
     bool finishMapping(Node* n, const Node** pairs, size_t count) {
         size_t pairCount = count / 2;
-        std::vector<const Node*> merges;
-        std::vector<const Node*> keep;  // pairs without merge keys, when there are any
+        // Kept from one mapping to the next: a file has a mapping every few lines.
+        std::vector<const Node*>& merges = merges_;
+        std::vector<const Node*>& keep = keep_;  // pairs without merge keys, when there are any
+        merges.clear();
+        keep.clear();
         bool hasMerge = false;
         for (size_t i = 0; i < pairCount; ++i)
             if (isMergeKey(*pairs[2 * i])) hasMerge = true;
 
         // Explicit keys must be unique, and so must the merge key.
-        KeySet seen;
+        KeySet& seen = seen_;
+        seen.Clear();
         const Node* mergeKey = nullptr;
         for (size_t i = 0; i < pairCount; ++i) {
             const Node* key = pairs[2 * i];
@@ -624,30 +628,38 @@ private:
     }
 
     // Keys seen in one mapping: a short list scanned in order, or a hash map
-    // once the mapping is large.
+    // once the mapping is large. One set serves every mapping in turn, so its
+    // room is made once.
     class KeySet {
     public:
+        void Clear() {
+            small_.clear();
+            if (inBig_) big_.clear();
+            inBig_ = false;
+        }
         // Returns the earlier key with this identity, or records it and returns null.
         const Node* insert(std::string_view id, const Node* key, size_t expected) {
-            if (!big_ && smallCount_ == small_.size()) {
-                big_.emplace();
-                big_->reserve(expected);
-                for (auto& [k, n] : small_) big_->emplace(k, n);
+            if (!inBig_ && small_.size() == kScanned) {
+                inBig_ = true;
+                big_.reserve(expected);
+                for (auto& [k, n] : small_) big_.emplace(k, n);
             }
-            if (big_) {
-                auto [it, inserted] = big_->emplace(id, key);
+            if (inBig_) {
+                auto [it, inserted] = big_.emplace(id, key);
                 return inserted ? nullptr : it->second;
             }
-            for (size_t i = 0; i < smallCount_; ++i)
-                if (small_[i].first == id) return small_[i].second;
-            small_[smallCount_++] = {id, key};
+            for (const auto& [k, n] : small_)
+                if (k == id) return n;
+            small_.emplace_back(id, key);
             return nullptr;
         }
 
     private:
-        std::array<std::pair<std::string_view, const Node*>, 8> small_;
-        size_t smallCount_ = 0;
-        std::optional<std::unordered_map<std::string_view, const Node*>> big_;
+        // A job body has at most a score of keys: scanning them costs less than hashing.
+        static constexpr size_t kScanned = 24;
+        std::vector<std::pair<std::string_view, const Node*>> small_;
+        bool inBig_ = false;
+        std::unordered_map<std::string_view, const Node*> big_;
     };
 
     struct Frame {
@@ -665,6 +677,10 @@ private:
     const Node* root_ = nullptr;
     std::optional<Problem> error_;
     uint64_t mergeCopies_ = 0;
+    // finishMapping's scratch.
+    KeySet seen_;
+    std::vector<const Node*> merges_;
+    std::vector<const Node*> keep_;
 
     // A root mapping read pair by pair (rootPairs_ given).
     PairVisitor* rootPairs_ = nullptr;
