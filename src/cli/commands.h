@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arena.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "cli/flags.h"
@@ -50,12 +51,23 @@ struct JobFile {
     std::vector<std::string> order;  // job names as the file lists them
 };
 
+// What a load keeps beside the jobs.
+struct LoadOptions {
+    // The job names in the file's order (JobFile::order): listing jobs needs
+    // them; a run looks its jobs up by name.
+    bool listNames = true;
+    // Where the jobs' lists and maps keep their texts; it must outlive the
+    // jobs (model::LoadJobFile). Null: each list on its own.
+    Arena* texts = nullptr;
+};
+
 // Reads and decodes the job file at path ("-" is standard input), reading
 // only as far as its first document needs. text receives the bytes read.
-Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::string& text);
+Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::string& text,
+                                 const LoadOptions& options = {});
 // As readTarnwickFile; a failure is reported on standard output and ends the
 // process with status 1.
-JobFile loadTarnwickFile(const std::string& path, Console& console);
+JobFile loadTarnwickFile(const std::string& path, Console& console, const LoadOptions& options = {});
 // The report of a load failure: each located problem as FILE:LINE:COLUMN: text
 // (what editors and terminals jump to), its source line and a caret under the
 // column; others as FILE: text.

@@ -1,8 +1,9 @@
 #include "cli/execution_plan.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <set>
-#include <unordered_set>
 
 #include "tui/style.h"
 
@@ -41,6 +42,48 @@ struct Wrap {
     }
 };
 
+// The jobs seen in one requested job's tree, by the address of their record:
+// open addressing in one array, so a plan that visits every job of a large
+// file makes no allocation per job. Cleared slot by slot, so a small tree
+// after a large one costs its own size.
+class VisitedJobs {
+public:
+    // False when job was there already.
+    bool Insert(const model::Job* job) {
+        if ((used_.size() + 1) * 2 > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = slotOf(job);; i = (i + 1) & mask) {
+            if (slots_[i] == job) return false;
+            if (slots_[i] == nullptr) {
+                slots_[i] = job;
+                used_.push_back(i);
+                return true;
+            }
+        }
+    }
+    void Clear() {
+        for (size_t i : used_) slots_[i] = nullptr;
+        used_.clear();
+    }
+
+private:
+    size_t slotOf(const model::Job* job) const {
+        // Records are at least 16 bytes apart; the multiplier spreads the bits that differ.
+        const uint64_t h = (reinterpret_cast<uintptr_t>(job) >> 4) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<const model::Job*> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(64, old.size() * 2), nullptr);
+        used_.clear();
+        for (const model::Job* job : old)
+            if (job) Insert(job);
+    }
+
+    std::vector<const model::Job*> slots_;
+    std::vector<size_t> used_;
+};
+
 // One walk over the trees of the requested jobs. A plan of many jobs has a
 // line for each, so a line costs its bytes and little else: the styled pieces
 // are made once, and nothing is built per line but the line itself.
@@ -57,7 +100,7 @@ public:
 
     // The tree of one requested job; whether it may run.
     bool Requested(const std::string& name) {
-        visited_.clear();
+        visited_.Clear();
         missing_.clear();
         return walk(name, Via{}, 0);
     }
@@ -89,7 +132,7 @@ private:
     // A visited set per requested job: jobs by their record, names that are
     // not jobs by name, so a second mention of a missing job is a cycle too.
     bool visit(const model::Job* job, const std::string& name) {
-        return job ? visited_.insert(job).second : missing_.insert(name).second;
+        return job ? visited_.Insert(job) : missing_.insert(name).second;
     }
 
     bool walk(const std::string& name, const Via& via, int level) {
@@ -150,7 +193,7 @@ private:
     PlanText& out_;
     const Wrap blue_{tui::Blue};
     std::string viaHead_, viaPre_, viaPost_;
-    std::unordered_set<const model::Job*> visited_;
+    VisitedJobs visited_;
     std::set<std::string> missing_;
 };
 

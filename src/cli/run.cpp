@@ -27,13 +27,18 @@ void writeDump(const model::JobMap& jobs) {
     static_cast<void>(platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs)));
 }
 
-// The jobs of the run, kept until the process ends and never freed: giving
-// back tens of thousands of records one allocation at a time costs more than
-// planning them, and the system takes the memory back at once. Reachable from
-// here, so a leak checker does not count them. A process runs one command.
-model::JobMap& keptForTheProcess(model::JobMap jobs) {
-    static auto* const kept = new model::JobMap();
-    *kept = std::move(jobs);
+// The jobs of the run and the texts of their lists, kept until the process
+// ends and never freed: giving back tens of thousands of records one
+// allocation at a time costs more than planning them, and the system takes
+// the memory back at once. The texts sit in one arena, which outlives the
+// jobs, so a list costs no allocation of its own. Reachable from here, so a
+// leak checker does not count them. A process runs one command.
+struct KeptForTheProcess {
+    Arena texts;
+    model::JobMap jobs;
+};
+KeptForTheProcess& keptForTheProcess() {
+    static auto* const kept = new KeptForTheProcess();
     return *kept;
 }
 
@@ -80,7 +85,9 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
         additional[name] = value;
     }
 
-    model::JobMap& jobs = keptForTheProcess(std::move(loadTarnwickFile(file, console).jobs));
+    KeptForTheProcess& kept = keptForTheProcess();
+    kept.jobs = std::move(loadTarnwickFile(file, console, {.listNames = false, .texts = &kept.texts}).jobs);
+    model::JobMap& jobs = kept.jobs;
     // Asked once, after the variables above: a PATH given there counts.
     model::MachineFacts machine;
     machine.PwshOnPath = platform::LookPath("pwsh").has_value();

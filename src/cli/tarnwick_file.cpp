@@ -165,11 +165,12 @@ std::string LoadFailureReport(const std::string& path, std::string_view text, co
     return out;
 }
 
-Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::string& text) {
+Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::string& text, const LoadOptions& options) {
     JobFile file;
+    std::vector<std::string>* names = options.listNames ? &file.order : nullptr;
     Result<model::JobMap> jobs = Error("");
     if (path == "-") {
-        jobs = model::LoadJobFile(in, text, &file.order);
+        jobs = model::LoadJobFile(in, text, names, yaml::TextKept::All, options.texts);
         if (jobs.ok())
             if (auto err = drain(in, text.size())) return Error(std::vector<Problem>{{0, 0, err->Text()}});
     } else {
@@ -179,7 +180,8 @@ Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::strin
         // A file on disk is not kept whole while it loads: a report reads it
         // again. Anything else (a pipe, a device) can be read only once.
         std::optional<FileStamp> stamp = stampOf(path);
-        jobs = model::LoadJobFile(reader, text, &file.order, stamp ? yaml::TextKept::Recent : yaml::TextKept::All);
+        jobs = model::LoadJobFile(reader, text, names, stamp ? yaml::TextKept::Recent : yaml::TextKept::All,
+                                  options.texts);
         if (!jobs && stamp && quotesLines(jobs.error())) readAgainForReport(reader, path, *stamp, text);
     }
     if (!jobs) return jobs.error();
@@ -187,11 +189,11 @@ Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::strin
     return file;
 }
 
-JobFile loadTarnwickFile(const std::string& path, Console& console) {
+JobFile loadTarnwickFile(const std::string& path, Console& console, const LoadOptions& options) {
     std::string text;
     std::optional<Result<JobFile>> file;
     try {
-        file.emplace(ReadTarnwickFile(path, console.in, text));
+        file.emplace(ReadTarnwickFile(path, console.in, text, options));
     } catch (const std::bad_alloc&) {
         // Bounded input makes this unlikely, but a small machine may still run out.
         text.clear();

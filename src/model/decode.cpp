@@ -128,7 +128,8 @@ void Decoder::list(const Node& node, Optional<StringList>& out, std::string_view
         if (!r.IsScalar()) TypeError(item, "a text", context);
         else if (!yaml::IsNull(r)) texts_[i] = r.Text();
     }
-    out = StringList::WithLines(texts_, withLines ? std::span<const uint32_t>(lines_) : std::span<const uint32_t>());
+    out = StringList::WithLines(texts_, withLines ? std::span<const uint32_t>(lines_) : std::span<const uint32_t>(),
+                                store_);
 }
 
 void Decoder::fillVariableMap(const Node& mapping, PackedVariableMap& out, std::string_view context) {
@@ -148,7 +149,7 @@ void Decoder::fillVariableMap(const Node& mapping, PackedVariableMap& out, std::
         // The views point into the tree, which outlives this call.
         pairs.emplace_back(*name, yaml::IsNull(value) ? std::string_view() : value.Text());
     }
-    out = PackedVariableMap::FromPairs(std::span(pairs));
+    out = PackedVariableMap::FromPairs(std::span(pairs), store_);
 }
 
 void Decoder::DecodeVariableMap(const Node& node, Optional<PackedVariableMap>& out, std::string_view context) {
@@ -311,17 +312,19 @@ bool Decoder::DecodeMultiType(const Node& node, decoderMultiType& out) {
     if (!n.IsMapping()) return false;
 
     // The full form must decode cleanly; its own errors are not passed on.
-    Decoder inner;
+    const size_t errorsBefore = typeErrors_.size();
     ArgumentDefinition def;
     for (uint32_t i = 0; i < n.size(); ++i) {
         auto key = keyText(n.Key(i));
         if (!key) continue;
         const Node& v = n.value(i);
-        if (*key == "description") inner.Text(v, def.Description, "description");
-        else if (*key == "default") inner.Text(v, def.Default, "default");
-        else if (*key == "allowed") inner.TextList(v, def.Allowed, "allowed");
+        if (*key == "description") Text(v, def.Description, "description");
+        else if (*key == "default") Text(v, def.Default, "default");
+        else if (*key == "allowed") TextList(v, def.Allowed, "allowed");
     }
-    if (inner.Failed() || !inner.TypeErrors().empty()) return false;
+    const bool clean = typeErrors_.size() == errorsBefore;
+    typeErrors_.resize(errorsBefore);
+    if (!clean) return false;
     out.definition = std::move(def);
     out.shortForm = false;
     return true;
@@ -331,29 +334,29 @@ void Decoder::DecodeArgumentMap(const Node& node, ArgumentMap& arguments) {
     const Node& n = node.Resolved();
     arguments.clear();
     if (!n.IsMapping()) return Fail(node, "failed to unmarshal arguments");
-    // Where each definition's default was written, for the report.
-    std::vector<const Node*> defaults(n.size(), nullptr);
+    arguments.reserve(n.size());
     for (uint32_t i = 0; i < n.size(); ++i) {
         auto name = keyText(n.Key(i));
         decoderMultiType value;
         if (!name) return Fail(n.Key(i), "failed to unmarshal arguments");
         if (!DecodeMultiType(n.value(i), value)) return Fail(n.value(i), "failed to unmarshal arguments", *name);
         arguments[std::string(*name)] = std::make_shared<ArgumentDefinition>(std::move(value.definition));
-        const Node& v = n.value(i).Resolved();
-        defaults[i] = &n.value(i);
-        for (uint32_t k = 0; v.IsMapping() && k < v.size(); ++k)
-            if (keyText(v.Key(k)) == "default") defaults[i] = &v.value(k);
     }
-    for (uint32_t i = 0; i < n.size(); ++i) {
-        std::string name(*keyText(n.Key(i)));
-        const auto& def = arguments.At(name);
-        const Node& at = *defaults[i];
-        if (def->Default.empty() || !def->Allowed || def->Allowed->empty()) continue;
+    // Keys of a mapping are unique, so the definitions are in the order of the keys.
+    for (uint32_t i = 0; i < arguments.size(); ++i) {
+        const ArgumentDefinition& def = *(arguments.begin() + i)->second;
+        if (def.Default.empty() || !def.Allowed || def.Allowed->empty()) continue;
         bool allowed = false;
-        for (const auto& a : *def->Allowed)
-            if (a == def->Default) allowed = true;
-        if (!allowed)
-            return Fail(at, "default value is not in allowed values (line " + std::to_string(n.line) + ")", name);
+        for (const auto& a : *def.Allowed)
+            if (a == def.Default) allowed = true;
+        if (allowed) continue;
+        // The report points at the default as written, or at the value that holds it.
+        const Node* at = &n.value(i);
+        const Node& v = n.value(i).Resolved();
+        for (uint32_t k = 0; v.IsMapping() && k < v.size(); ++k)
+            if (keyText(v.Key(k)) == "default") at = &v.value(k);
+        return Fail(*at, "default value is not in allowed values (line " + std::to_string(n.line) + ")",
+                    (arguments.begin() + i)->first);
     }
 }
 
@@ -363,7 +366,7 @@ namespace {
 // held as a whole tree beside its jobs.
 class JobFileDecoder : public yaml::PairVisitor {
 public:
-    explicit JobFileDecoder(std::vector<std::string>* order) : order_(order) {}
+    JobFileDecoder(std::vector<std::string>* order, Arena* store) : order_(order) { decoder_.KeepTextsIn(store); }
 
     void Pair(const Node& key, const Node& body) override {
         if (decoder_.Failed()) return;
@@ -403,12 +406,13 @@ private:
 }  // namespace
 
 Result<JobMap> LoadJobFile(std::string_view data) {
-    JobFileDecoder decoder(nullptr);
+    JobFileDecoder decoder(nullptr, nullptr);
     return decoder.Finish(yaml::Document::Parse(data, {}, decoder));
 }
 
-Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order, yaml::TextKept kept) {
-    JobFileDecoder decoder(order);
+Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order, yaml::TextKept kept,
+                           Arena* store) {
+    JobFileDecoder decoder(order, store);
     return decoder.Finish(yaml::Document::Parse(input, text, {}, decoder, kept));
 }
 

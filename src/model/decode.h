@@ -61,6 +61,8 @@ public:
     void Fail(const yaml::Node& at, std::string message, std::string_view argument = {});
     // The job whose body is decoded next, named by failures.
     void SetJob(std::string_view name) { job_ = name; }
+    // Where lists and maps keep their texts (StringList::WithLines); null: each on its own.
+    void KeepTextsIn(Arena* store) { store_ = store; }
 
     bool Failed() const { return fatal_.has_value(); }
     const std::optional<Problem>& Fatal() const { return fatal_; }
@@ -77,6 +79,7 @@ private:
     std::vector<std::string_view> texts_;
     std::vector<uint32_t> lines_;
     std::vector<PackedVariableMap::value_type> pairs_;
+    Arena* store_ = nullptr;
 };
 
 }  // namespace tw::model

@@ -6,16 +6,18 @@
 
 namespace tw::model {
 
-const StringList::Block StringList::kEmpty{0, 0};
+const StringList::Block StringList::kEmpty{0, 0, 0};
 
-StringList StringList::WithLines(std::span<const std::string_view> texts, std::span<const uint32_t> lines) {
+StringList StringList::WithLines(std::span<const std::string_view> texts, std::span<const uint32_t> lines,
+                                 Arena* store) {
     Check(lines.empty() || lines.size() == texts.size(), "a list's lines do not match its texts");
     StringList list;
-    list.block_ = make(texts, lines);
+    list.block_ = make(texts, lines, store);
     return list;
 }
 
-StringList::Block* StringList::make(std::span<const std::string_view> texts, std::span<const uint32_t> lines) {
+StringList::Block* StringList::make(std::span<const std::string_view> texts, std::span<const uint32_t> lines,
+                                    Arena* store) {
     if (texts.empty()) return emptyBlock();
     size_t textBytes = 0;
     for (auto t : texts) textBytes += t.size() + 1;
@@ -24,9 +26,11 @@ StringList::Block* StringList::make(std::span<const std::string_view> texts, std
 
     const auto count = static_cast<uint32_t>(texts.size());
     size_t words = size_t{count} + 1 + (lines.empty() ? 0 : count);
-    auto* b = static_cast<Block*>(::operator new(sizeof(Block) + words * sizeof(uint32_t) + textBytes));
+    const size_t bytes = sizeof(Block) + words * sizeof(uint32_t) + textBytes;
+    auto* b = static_cast<Block*>(store ? store->Allocate(bytes, alignof(Block)) : ::operator new(bytes));
     b->count = count;
     b->withLines = lines.empty() ? 0 : 1;
+    b->stored = store ? 1 : 0;
     auto* begins = const_cast<uint32_t*>(beginsOf(b));
     if (!lines.empty()) std::memcpy(begins + count + 1, lines.data(), lines.size_bytes());
     char* out = const_cast<char*>(textsOf(b));
@@ -47,11 +51,12 @@ size_t StringList::bytesOf(const Block* b) {
 }
 
 void StringList::release(Block* b) {
-    if (b != nullptr && b != &kEmpty) ::operator delete(b);
+    if (b != nullptr && b != &kEmpty && !b->stored) ::operator delete(b);
 }
 
 StringList::Block* StringList::copy() const {
-    if (block_ == nullptr || block_ == &kEmpty) return block_;
+    // A stored block never changes and outlives every list that holds it.
+    if (block_ == nullptr || block_ == &kEmpty || block_->stored) return block_;
     size_t bytes = bytesOf(block_);
     auto* b = static_cast<Block*>(::operator new(bytes));
     std::memcpy(b, block_, bytes);

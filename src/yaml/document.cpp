@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "yaml/arena.h"
+#include "base/arena.h"
 #include "yaml/resolve.h"
 
 namespace tw::yaml {

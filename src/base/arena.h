@@ -1,9 +1,10 @@
 #pragma once
-// A bump allocator for one parsed document: nodes, texts and child arrays live
-// until the document goes away, so building the tree costs no per-node frees.
-// A caller done with everything allocated since a mark can give it back at
-// once (Release), and the blocks are used again: a stream of subtrees that are
-// each read and dropped costs the memory of one.
+// A bump allocator for many small things that live and die together (the nodes
+// of a parsed document, the lists of a loaded job file): each costs a pointer
+// bump and no header, and all go away with the arena, so there are no frees
+// one by one. A caller done with everything allocated since a mark can give it
+// back at once (Release), and the blocks are used again: a stream of subtrees
+// that are each read and dropped costs the memory of one.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tw::yaml {
+namespace tw {
 
 class Arena {
 public:
@@ -100,4 +101,4 @@ private:
     size_t reserved_ = 0;
 };
 
-}  // namespace tw::yaml
+}  // namespace tw
