@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <string_view>
 #include <vector>
@@ -99,6 +101,32 @@ private:
     size_t current_ = 0;
     size_t used_ = 0;
     size_t reserved_ = 0;
+};
+
+// Hands an arena's memory to standard containers and std::allocate_shared:
+// what it hands out goes away with the arena, never one piece at a time, so
+// the arena must outlive everything made with it.
+template <typename T>
+class ArenaAllocator {
+public:
+    using value_type = T;
+
+    explicit ArenaAllocator(Arena& arena) noexcept : arena_(&arena) {}
+    template <typename U>
+    ArenaAllocator(const ArenaAllocator<U>& other) noexcept
+        : arena_(other.arena()) {}  // NOLINT(google-explicit-constructor): rebinding
+
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(arena_->Allocate(sizeof(T) * n, alignof(T)));
+    }
+    void deallocate(T* /*p*/, size_t /*n*/) noexcept {}
+    Arena* arena() const noexcept { return arena_; }
+
+    friend bool operator==(const ArenaAllocator& a, const ArenaAllocator& b) { return a.arena_ == b.arena_; }
+
+private:
+    Arena* arena_;
 };
 
 }  // namespace tw

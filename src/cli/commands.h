@@ -56,9 +56,10 @@ struct LoadOptions {
     // The job names in the file's order (JobFile::order): listing jobs needs
     // them; a run looks its jobs up by name.
     bool listNames = true;
-    // Where the jobs' lists and maps keep their texts; it must outlive the
-    // jobs (model::LoadJobFile). Null: each list on its own.
-    Arena* texts = nullptr;
+    // Where what lives as long as the jobs is kept (their lists' texts, their
+    // shared records); it must outlive the jobs (model::LoadJobFile). Null:
+    // each on its own.
+    Arena* store = nullptr;
 };
 
 // Reads and decodes the job file at path ("-" is standard input), reading

@@ -27,14 +27,14 @@ void writeDump(const model::JobMap& jobs) {
     static_cast<void>(platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs)));
 }
 
-// The jobs of the run and the texts of their lists, kept until the process
-// ends and never freed: giving back tens of thousands of records one
-// allocation at a time costs more than planning them, and the system takes
-// the memory back at once. The texts sit in one arena, which outlives the
-// jobs, so a list costs no allocation of its own. Reachable from here, so a
-// leak checker does not count them. A process runs one command.
+// The jobs of the run, kept until the process ends and never freed: giving
+// back tens of thousands of records one allocation at a time costs more than
+// planning them, and the system takes the memory back at once. Their lists'
+// texts and shared records sit in one arena, which outlives the jobs, so each
+// costs no allocation of its own. Reachable from here, so a leak checker does
+// not count them. A process runs one command.
 struct KeptForTheProcess {
-    Arena texts;
+    Arena store;
     model::JobMap jobs;
 };
 KeptForTheProcess& keptForTheProcess() {
@@ -86,7 +86,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
     }
 
     KeptForTheProcess& kept = keptForTheProcess();
-    kept.jobs = std::move(loadTarnwickFile(file, console, {.listNames = false, .texts = &kept.texts}).jobs);
+    kept.jobs = std::move(loadTarnwickFile(file, console, {.listNames = false, .store = &kept.store}).jobs);
     model::JobMap& jobs = kept.jobs;
     // Asked once, after the variables above: a PATH given there counts.
     model::MachineFacts machine;

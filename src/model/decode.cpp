@@ -207,7 +207,7 @@ void Decoder::DecodeConditional(const Node& node, Conditional& conditional) {
                 TypeError(v, "a mapping", "overwrite");
                 continue;
             }
-            auto job = std::make_shared<Job>();
+            auto job = share<Job>();
             DecodeJob(v, *job, "overwrite");
             conditional.Overwrite = std::move(job);
         }
@@ -226,7 +226,7 @@ void Decoder::DecodeConditionalList(const Node& node, Optional<std::vector<std::
             TypeError(r.Item(k), "a mapping", "conditional");
             continue;
         }
-        list[k] = std::make_shared<Conditional>();
+        list[k] = share<Conditional>();
         DecodeConditional(item, *list[k]);
     }
     out = std::move(list);
@@ -340,7 +340,7 @@ void Decoder::DecodeArgumentMap(const Node& node, ArgumentMap& arguments) {
         decoderMultiType value;
         if (!name) return Fail(n.Key(i), "failed to unmarshal arguments");
         if (!DecodeMultiType(n.value(i), value)) return Fail(n.value(i), "failed to unmarshal arguments", *name);
-        arguments[std::string(*name)] = std::make_shared<ArgumentDefinition>(std::move(value.definition));
+        arguments[std::string(*name)] = share<ArgumentDefinition>(std::move(value.definition));
     }
     // Keys of a mapping are unique, so the definitions are in the order of the keys.
     for (uint32_t i = 0; i < arguments.size(); ++i) {
@@ -366,7 +366,7 @@ namespace {
 // held as a whole tree beside its jobs.
 class JobFileDecoder : public yaml::PairVisitor {
 public:
-    JobFileDecoder(std::vector<std::string>* order, Arena* store) : order_(order) { decoder_.KeepTextsIn(store); }
+    JobFileDecoder(std::vector<std::string>* order, Arena* store) : order_(order) { decoder_.KeepIn(store); }
 
     void Pair(const Node& key, const Node& body) override {
         if (decoder_.Failed()) return;

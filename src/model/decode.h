@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/arena.h"
 #include "base/error.h"
 #include "model/job.h"
 #include "model/job_fields.h"
@@ -61,14 +63,21 @@ public:
     void Fail(const yaml::Node& at, std::string message, std::string_view argument = {});
     // The job whose body is decoded next, named by failures.
     void SetJob(std::string_view name) { job_ = name; }
-    // Where lists and maps keep their texts (StringList::WithLines); null: each on its own.
-    void KeepTextsIn(Arena* store) { store_ = store; }
+    // Where what lives as long as the jobs is kept: the texts of lists and
+    // maps (StringList::WithLines) and the shared records (conditionals,
+    // overwrites, argument definitions). Null: each on its own.
+    void KeepIn(Arena* store) { store_ = store; }
 
     bool Failed() const { return fatal_.has_value(); }
     const std::optional<Problem>& Fatal() const { return fatal_; }
     const std::vector<Problem>& TypeErrors() const { return typeErrors_; }
 
 private:
+    template <typename T, typename... Args>
+    std::shared_ptr<T> share(Args&&... args) {
+        if (store_) return std::allocate_shared<T>(ArenaAllocator<T>(*store_), std::forward<Args>(args)...);
+        return std::make_shared<T>(std::forward<Args>(args)...);
+    }
     void fillVariableMap(const yaml::Node& mapping, PackedVariableMap& out, std::string_view context);
     void list(const yaml::Node& node, Optional<StringList>& out, std::string_view context, bool withLines);
 

@@ -25,8 +25,8 @@ Result<JobMap> LoadJobFile(std::string_view data);
 // yaml::Limits::maxInputBytes). text receives the bytes read, for reports that
 // quote a line (with TextKept::Recent only the last of them: the caller reads
 // the input again for a report); order, when given, the job names in the order
-// of the file. With a store, the jobs' lists and maps keep their texts there
-// (StringList::WithLines): the store must outlive the jobs and their copies.
+// of the file. With a store, what lives as long as the jobs is kept there
+// (Decoder::KeepIn): the store must outlive the jobs and their copies.
 Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order = nullptr,
                            yaml::TextKept kept = yaml::TextKept::All, Arena* store = nullptr);
 
