@@ -176,7 +176,7 @@ void Decoder::DecodeVariableMapList(const Node& node, Optional<std::vector<Packe
         }
         fillVariableMap(item, list[i], context);
     }
-    out = std::move(list);
+    place(out, std::move(list));
 }
 
 void Decoder::DecodeShell(const Node& node, Shell& shell) {
@@ -229,7 +229,7 @@ void Decoder::DecodeConditionalList(const Node& node, Optional<std::vector<std::
         list[k] = share<Conditional>();
         DecodeConditional(item, *list[k]);
     }
-    out = std::move(list);
+    place(out, std::move(list));
 }
 
 void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
@@ -241,8 +241,7 @@ void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
         if constexpr (std::is_same_v<T, Optional<Shell>>) {
             if (yaml::IsNull(r)) return;
             if (!r.IsMapping()) return TypeError(v, "a mapping", key);
-            value.emplace();
-            DecodeShell(r, *value);
+            DecodeShell(r, place(value));
         } else if constexpr (std::is_same_v<T, Optional<std::vector<PackedVariableMap>>>) {
             DecodeVariableMapList(v, value, key);
         } else if constexpr (std::is_same_v<T, Optional<std::vector<std::shared_ptr<Conditional>>>>) {
@@ -259,8 +258,7 @@ void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
         } else {
             static_assert(std::is_same_v<T, Optional<ArgumentMap>>);
             if (yaml::IsNull(r)) return;
-            value.emplace();
-            DecodeArgumentMap(v, *value);
+            DecodeArgumentMap(v, place(value));
         }
     };
     std::visit(decode, field.member);

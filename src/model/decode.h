@@ -73,6 +73,12 @@ public:
     const std::vector<Problem>& TypeErrors() const { return typeErrors_; }
 
 private:
+    // A value of an optional field, made where the decoder keeps what lives as long as the jobs.
+    template <typename T, typename... Args>
+    T& place(Optional<T>& out, Args&&... args) {
+        if (store_) return out.EmplaceIn(*store_, std::forward<Args>(args)...);
+        return out.emplace(std::forward<Args>(args)...);
+    }
     template <typename T, typename... Args>
     std::shared_ptr<T> share(Args&&... args) {
         if (store_) return std::allocate_shared<T>(ArenaAllocator<T>(*store_), std::forward<Args>(args)...);
