@@ -38,6 +38,24 @@ TEST(HeapOptional, ComparesLikeStdOptional) {
     EXPECT_EQ(one, std::optional<List>(List{"a"}));
 }
 
+// A value made in an arena is destroyed with its optional but never freed (the
+// address checker would see a free of arena memory); a copy is the copy's own.
+TEST(HeapOptional, ValuesInAnArenaAreDestroyedNotFreed) {
+    Arena arena;
+    HeapOptional<List> a;
+    a.EmplaceIn(arena, List{"x", std::string(100, 'y')});
+    HeapOptional<List> copy = a;
+    HeapOptional<List> moved = std::move(a);
+    EXPECT_FALSE(a.has_value());  // NOLINT(bugprone-use-after-move): as with a moved std::unique_ptr
+    EXPECT_EQ(moved, copy);
+    moved = List{"z"};  // assigned in place, still in the arena
+    EXPECT_EQ(*moved, List{"z"});
+    copy.EmplaceIn(arena, List{"w"});  // the heap value before it is freed
+    moved.reset();
+    copy = std::nullopt;
+    EXPECT_FALSE(moved.has_value() || copy.has_value());
+}
+
 TEST(HeapOptionalDeathTest, ReadingAnAbsentValueStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     HeapOptional<List> absent;
