@@ -1,5 +1,7 @@
 // The dump must read back as the same jobs: whatever loads, once defaulted
-// and written out, loads again and is written out to the same text.
+// and written out, loads again and is written out to the same text. The second
+// load keeps its jobs in an arena, as a run does, so the two ways of keeping
+// jobs are compared too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/arena.h"
 #include "model/dump.h"
 #include "model/load.h"
 
@@ -25,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tw::model::PrepareJobs(*jobs, {});
     std::string first = tw::model::DumpJobs(*jobs);
 
-    auto again = tw::model::LoadJobFile(first);
+    tw::Arena store;
+    auto again = tw::model::LoadJobFile(first, &store);
     if (!again) mismatch(("the dump does not load: " + again.error().Text()).c_str(), first, "");
     tw::model::PrepareJobs(*again, {});
     std::string second = tw::model::DumpJobs(*again);

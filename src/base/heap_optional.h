@@ -1,7 +1,8 @@
 #pragma once
-// An optional value kept on the heap: one pointer wide when absent. For large
-// parts of a record that most records lack, so that the record stays small;
-// it reads like std::optional and copies its value, never shares it.
+// An optional value kept on the heap (or in an arena that outlives it): one
+// pointer wide when absent. For large parts of a record that most records
+// lack, so that the record stays small; it reads like std::optional and copies
+// its value, never shares it.
 #include <cstddef>
 #include <cstdint>
 #include <new>

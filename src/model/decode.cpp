@@ -403,8 +403,8 @@ private:
 
 }  // namespace
 
-Result<JobMap> LoadJobFile(std::string_view data) {
-    JobFileDecoder decoder(nullptr, nullptr);
+Result<JobMap> LoadJobFile(std::string_view data, Arena* store) {
+    JobFileDecoder decoder(nullptr, store);
     return decoder.Finish(yaml::Document::Parse(data, {}, decoder));
 }
 
