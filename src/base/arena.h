@@ -112,20 +112,25 @@ public:
     using value_type = T;
 
     explicit ArenaAllocator(Arena& arena) noexcept : arena_(&arena) {}
+    // Rebinding, as the standard containers do with their allocator.
     template <typename U>
-    ArenaAllocator(const ArenaAllocator<U>& other) noexcept
-        : arena_(other.arena()) {}  // NOLINT(google-explicit-constructor): rebinding
+    // NOLINTNEXTLINE(google-explicit-constructor)
+    ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena_) {}
 
+    // The names are the standard allocator interface's.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     T* allocate(size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
         return static_cast<T*>(arena_->Allocate(sizeof(T) * n, alignof(T)));
     }
+    // NOLINTNEXTLINE(readability-identifier-naming)
     void deallocate(T* /*p*/, size_t /*n*/) noexcept {}
-    Arena* arena() const noexcept { return arena_; }
 
     friend bool operator==(const ArenaAllocator& a, const ArenaAllocator& b) { return a.arena_ == b.arena_; }
 
 private:
+    template <typename U>
+    friend class ArenaAllocator;
     Arena* arena_;
 };
 

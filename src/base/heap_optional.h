@@ -107,9 +107,10 @@ public:
 private:
     static constexpr bool kInline = kAbsentInline<T>;
 
-    // Owns a value on the heap, or in an arena (the lowest bit of the address
-    // set, which the alignment of T leaves free): destroyed either way, freed
-    // only from the heap. One pointer wide, as the record needs.
+    // Owns a value on the heap, or in an arena: destroyed either way, freed
+    // only from the heap. One pointer wide, as the record needs: the lowest
+    // bit of the address, which the alignment of T leaves free, marks a value
+    // in an arena.
     class Boxed {
     public:
         Boxed() = default;
@@ -127,7 +128,8 @@ private:
         Boxed& operator=(const Boxed&) = delete;
         ~Boxed() { destroy(); }
 
-        T* get() const { return reinterpret_cast<T*>(bits_ & ~kInArena); }
+        // The address with its mark cleared: a cast from an integer is the point.
+        T* get() const { return reinterpret_cast<T*>(bits_ & ~kInArena); }  // NOLINT(performance-no-int-to-ptr)
 
     private:
         static constexpr uintptr_t kInArena = 1;

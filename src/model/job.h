@@ -80,7 +80,7 @@ public:
     auto find(const std::string& name) const { return items_.begin() + static_cast<ptrdiff_t>(position(name)); }
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
-    void reserve(size_t n) { items_.reserve(n); }
+    void reserve(size_t n) { items_.reserve(n); }  // NOLINT(readability-identifier-naming): as the containers
     void clear() {
         items_.clear();
         index_.reset();

@@ -670,35 +670,37 @@ private:
         // The line of an equal key recorded before, or nullopt after recording
         // this one (its text copied into texts, as the node goes away).
         std::optional<uint32_t> Insert(std::string_view key, uint32_t line, Arena& texts) {
-            if ((count_ + 1) * 2 > slots_.size()) grow();
-            const size_t hash = std::hash<std::string_view>{}(key);
+            if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+            const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(key));
             const size_t mask = slots_.size() - 1;
             for (size_t i = hash & mask;; i = (i + 1) & mask) {
                 Slot& slot = slots_[i];
-                if (!slot.used) {
-                    slot = {hash, texts.Copy(key.data(), key.size()), line, true};
+                if (slot.line == 0) {
+                    std::string_view kept = texts.Copy(key.data(), key.size());
+                    slot = {kept.data(), static_cast<uint32_t>(kept.size()), hash, line};
                     ++count_;
                     return std::nullopt;
                 }
-                if (slot.hash == hash && slot.key == key) return slot.line;
+                if (slot.hash == hash && std::string_view(slot.key, slot.size) == key) return slot.line;
             }
         }
 
     private:
+        // Lines count from 1: a slot with line 0 is free.
         struct Slot {
-            size_t hash = 0;
-            std::string_view key;
+            const char* key = nullptr;
+            uint32_t size = 0;
+            uint32_t hash = 0;
             uint32_t line = 0;
-            bool used = false;
         };
         void grow() {
             std::vector<Slot> old = std::move(slots_);
             slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
             const size_t mask = slots_.size() - 1;
             for (const Slot& slot : old) {
-                if (!slot.used) continue;
+                if (slot.line == 0) continue;
                 size_t i = slot.hash & mask;
-                while (slots_[i].used) i = (i + 1) & mask;
+                while (slots_[i].line != 0) i = (i + 1) & mask;
                 slots_[i] = slot;
             }
         }
