@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 
+#include "base/check.h"
 #include "tui/style.h"
 
 namespace tw::cli {
@@ -102,7 +103,7 @@ public:
     bool Requested(const std::string& name) {
         visited_.Clear();
         missing_.clear();
-        return walk(name, Via{}, 0);
+        return getJobPlanRecursive(name, Via{}, 0);
     }
 
 private:
@@ -113,7 +114,7 @@ private:
     };
 
     void startLine(std::string_view name, const Via& via, int level) {
-        out_.Repeat(size_t{2} * static_cast<size_t>(level), ' ');
+        out_ += indent(level);
         out_ += "- ";
         out_ += name;
         if (via.list) {
@@ -135,7 +136,8 @@ private:
         return job ? visited_.Insert(job) : missing_.insert(name).second;
     }
 
-    bool walk(const std::string& name, const Via& via, int level) {
+    // One walk step: the subtree of one job name, reached through via at level.
+    bool getJobPlanRecursive(const std::string& name, const Via& via, int level) {
         auto [job, found] = engine_.GetJob(name);
         if (!visit(found ? job : nullptr, name)) {
             errorLine(name, via, level, " (err circular)");
@@ -154,14 +156,14 @@ private:
         bool ok = true;
         if (job->JobsPre) {
             for (const auto& sub : *job->JobsPre)
-                ok = walk(std::string(sub), Via{job->Name, &viaPre_}, level + 1) && ok;
+                ok = getJobPlanRecursive(std::string(sub), Via{job->Name, &viaPre_}, level + 1) && ok;
         }
         startLine(job->Name, via, level);
         runs(*job);
         out_ += "\n";
         if (job->JobsPost) {
             for (const auto& sub : *job->JobsPost)
-                ok = walk(std::string(sub), Via{job->Name, &viaPost_}, level + 1) && ok;
+                ok = getJobPlanRecursive(std::string(sub), Via{job->Name, &viaPost_}, level + 1) && ok;
         }
         return ok;
     }
@@ -198,6 +200,14 @@ private:
 };
 
 }  // namespace
+
+std::string_view indent(int level) {
+    // The walk goes no deeper than kMaxJobDepth: one run of spaces serves every level.
+    static const std::string spaces(2 * (engine::kMaxJobDepth + 1), ' ');
+    const size_t width = 2 * static_cast<size_t>(std::max(level, 0));
+    Check(width <= spaces.size(), "a plan line deeper than any walk goes");
+    return std::string_view(spaces).substr(0, width);
+}
 
 std::vector<std::string> genJobRuns(const model::Job& job) {
     std::vector<std::string> runs;

@@ -28,11 +28,6 @@ public:
         else size_ += piece.size();
         return *this;
     }
-    // count copies of c.
-    void Repeat(size_t count, char c) {
-        if (writing_) text_.append(count, c);
-        else size_ += count;
-    }
     // Ends the count: what follows is written, into room for all of it and `room` more.
     void StartWriting(size_t room) {
         text_.reserve(size_ + room);
@@ -49,5 +44,8 @@ private:
 // The stages a job runs, each with its count of entries ("script(2)"), in
 // their fixed order; a stage without entries is left out.
 std::vector<std::string> genJobRuns(const model::Job& job);
+
+// Two spaces per level: the indent of a plan line.
+std::string_view indent(int level);
 
 }  // namespace tw::cli

@@ -173,5 +173,10 @@ TEST(GenJobRuns, StagesInFixedOrderOnlyWhenNonEmpty) {
     EXPECT_TRUE(genJobRuns(model::Job{}).empty());
 }
 
+TEST(Indent, TwoSpacesPerLevel) {
+    EXPECT_EQ(indent(0), "");
+    EXPECT_EQ(indent(3), "      ");
+}
+
 }  // namespace
 }  // namespace tw::cli
