@@ -56,9 +56,8 @@ struct LoadOptions {
     // The job names in the file's order (JobFile::order): listing jobs needs
     // them; a run looks its jobs up by name.
     bool listNames = true;
-    // Where what lives as long as the jobs is kept (their lists' texts, their
-    // shared records); it must outlive the jobs (model::LoadJobFile). Null:
-    // each on its own.
+    // Where what lives as long as the jobs is kept (model::Decoder::KeepIn);
+    // it must outlive the jobs. Null: each on its own.
     Arena* store = nullptr;
 };
 

@@ -30,8 +30,8 @@ void writeDump(const model::JobMap& jobs) {
 // The jobs of the run, kept until the process ends and never freed: giving
 // back tens of thousands of records one allocation at a time costs more than
 // planning them, and the system takes the memory back at once. Their lists'
-// texts and shared records sit in one arena, which outlives the jobs, so each
-// costs no allocation of its own. Reachable from here, so a leak checker does
+// texts, shared records and optional fields sit in one arena, which outlives
+// the jobs, so each costs no allocation of its own. Reachable from here, so a leak checker does
 // not count them. A process runs one command.
 struct KeptForTheProcess {
     Arena store;

@@ -64,8 +64,9 @@ public:
     // The job whose body is decoded next, named by failures.
     void SetJob(std::string_view name) { job_ = name; }
     // Where what lives as long as the jobs is kept: the texts of lists and
-    // maps (StringList::WithLines) and the shared records (conditionals,
-    // overwrites, argument definitions). Null: each on its own.
+    // maps (StringList::WithLines), the shared records (conditionals,
+    // overwrites, argument definitions) and the values of optional fields.
+    // Null: each on its own.
     void KeepIn(Arena* store) { store_ = store; }
 
     bool Failed() const { return fatal_.has_value(); }
