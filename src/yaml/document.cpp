@@ -3,7 +3,6 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
