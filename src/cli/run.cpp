@@ -20,11 +20,13 @@ namespace {
 constexpr std::string_view kPlanHeader = "Execution plan ...\n";
 constexpr std::string_view kPlanFooter = "\n\n\n";
 
-// Best effort: a dump is a debugging aid and never stops a run. The folder
-// may come from someone else's repository, so the name may hold a link to a
+// Best effort: a dump is a debugging aid and never stops a run, but one that
+// could not be written is said, once, on standard error. The folder may
+// come from someone else's repository, so the name may hold a link to a
 // file of the user's: the dump replaces the name, never what it points to.
-void writeDump(const model::JobMap& jobs) {
-    static_cast<void>(platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs)));
+void writeDump(const model::JobMap& jobs, Console& console) {
+    if (auto err = platform::WriteFileAtomically("./tarnwick-dump.yml", model::DumpJobs(jobs)))
+        (void)console.err.Write("tarnwick: cannot write tarnwick-dump.yml: " + err->Text() + "\n");
 }
 
 // The jobs of the run, kept until the process ends and never freed: giving
@@ -92,7 +94,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
     model::MachineFacts machine;
     machine.PwshOnPath = platform::LookPath("pwsh").has_value();
     model::PrepareJobs(jobs, machine);
-    if (dumpJobs) writeDump(jobs);
+    if (dumpJobs) writeDump(jobs, console);
 
     auto eng = engine::Engine::New(jobs, additional, platform::Environ(), console);
     eng->JobFileName = DisplayName(file);

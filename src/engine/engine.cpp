@@ -3,11 +3,14 @@
 #include "base/exit.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 #include "tui/style.h"
 
 namespace tw::engine {
 
 Engine::Engine(JobMap& jobs, Console& console) : jobList(jobs), console_(console), lines_(console.in) {}
+
+Engine::~Engine() { platform::EndBackgroundOutput(); }
 
 std::unique_ptr<Engine> Engine::New(JobMap& jobs, const VariableMap& additional,
                                     const std::vector<std::string>& environment, Console& console,
@@ -34,11 +37,14 @@ std::pair<Job*, bool> Engine::GetJob(const std::string& name) {
     return {&it->second, true};
 }
 
+// In the failure path an entry's output that can no longer be delivered
+// does not fail it: the clean-up runs to its end, and the run fails anyway.
 // The analyzer loses the first pointer in the aggregate's initialisation and
 // reports a leak at the end; the result owns both.
 CmdOutputTarget Engine::GetCmdOutputTarget(const Job& job) {
-    return {std::make_unique<jobOutputCorrector>(job, console_.out),
-            std::make_unique<jobOutputCorrector>(job, console_.err), console_.outAndErrAreOneFile};
+    const auto lost = cleaningUp_ ? jobOutputCorrector::WhenLost::Drop : jobOutputCorrector::WhenLost::Fail;
+    return {std::make_shared<jobOutputCorrector>(job, console_.out, lost),
+            std::make_shared<jobOutputCorrector>(job, console_.err, lost), console_.outAndErrAreOneFile};
 }  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void Engine::RunJob(const std::string& name) {

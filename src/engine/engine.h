@@ -30,9 +30,11 @@ inline constexpr size_t kMaxJobDepth = 1000;
 // fails an interrupted one, allowFail or not, and the job's failure path runs.
 struct ExpansionInterrupted {};
 
+// Shared: what an entry leaves running in the background may write through
+// them after the entry (see platform::kOutputGraceAfterExit).
 struct CmdOutputTarget {
-    std::unique_ptr<jobOutputCorrector> stdoutWriter;
-    std::unique_ptr<jobOutputCorrector> stderrWriter;
+    std::shared_ptr<jobOutputCorrector> stdoutWriter;
+    std::shared_ptr<jobOutputCorrector> stderrWriter;
     // Our two streams are one file: a child's standard error is best sent
     // through stdoutWriter, in one pipe with its output (the same bytes in
     // the same place, in the order they were written).
@@ -47,6 +49,12 @@ public:
     static std::unique_ptr<Engine> New(JobMap& jobs, const VariableMap& additional,
                                        const std::vector<std::string>& environment, Console& console,
                                        const ExecutorTable& executors = executorMap());
+
+    // The run ends with the engine: output still relayed from what entries
+    // left running in the background stops here.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     std::pair<Job*, bool> GetJob(const std::string& name);
     void RunJob(const std::string& name);

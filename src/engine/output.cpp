@@ -4,13 +4,13 @@
 
 namespace tw::engine {
 
-jobOutputCorrector::jobOutputCorrector(const model::Job& j, Writer& target)
-    : outputTarget(target), bash_(j.Shell && j.Shell->Type == "bash") {}
+jobOutputCorrector::jobOutputCorrector(const model::Job& j, Writer& target, WhenLost lost)
+    : outputTarget(target), bash_(j.Shell && j.Shell->Type == "bash"), lost_(lost) {}
 
 std::pair<size_t, MaybeError> jobOutputCorrector::Write(std::string_view data) {
     if (!bash_) {
         auto [n, err] = outputTarget.Write(data);
-        return {data.size(), std::move(err)};
+        return {data.size(), result(std::move(err))};
     }
     // Output seen from a console expects CR LF; an existing CR before LF is kept,
     // so CR LF becomes CR CR LF.
@@ -29,7 +29,7 @@ std::pair<size_t, MaybeError> jobOutputCorrector::Write(std::string_view data) {
         p = nl + 1;
     }
     auto [n, err] = outputTarget.Write(converted);
-    return {data.size(), std::move(err)};
+    return {data.size(), result(std::move(err))};
 }
 
 }  // namespace tw::engine

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +30,10 @@ struct Command {
     // Working directory; empty means ours. A relative one is taken from ours.
     std::string Dir;
     // Destinations of the child's two output streams; null sends a stream to
-    // the null device.
-    Writer* Stdout = nullptr;
-    Writer* Stderr = nullptr;
+    // the null device. Shared: what the child leaves running in the
+    // background may write on after Run has returned (see kOutputGraceAfterExit).
+    std::shared_ptr<Writer> Stdout;
+    std::shared_ptr<Writer> Stderr;
     // The child's standard error goes into its standard output's pipe and
     // through Stdout (Stderr is not used): for two destinations that are one
     // file, where two pipes copied apart would reorder the lines.
@@ -41,24 +43,35 @@ struct Command {
     // POSIX: start it with posix_spawn, the launcher's fall-back where its own
     // faster start is not available, even where it is.
     bool ForcePosixSpawn = false;
-    // Called on the waiting thread when the first interrupt arrives while the
-    // child runs, and again every kInterruptRepeat while it runs on: for a
-    // child that an interrupt alone does not stop (a container's client,
-    // whose container ignores it). Null: the interrupt is only passed on.
+    // Called on a thread of its own when the first interrupt arrives while
+    // the child runs, for a child that an interrupt alone does not stop (a
+    // container's client, whose container ignores it); Run returns only once
+    // it has returned. Null: the interrupt is only passed on.
     std::function<void()> OnInterrupt;
-    // A command run on purpose after an interrupt (a clean-up): interrupts are
-    // not passed on to it, so the first one does not end it as well.
+    // How long the child may run on after the first interrupt before it is
+    // killed (with its group when it leads one); zero: as long as it likes
+    // (a second interrupt still ends it).
+    std::chrono::milliseconds InterruptedLimit{0};
+    // A command run for our own housekeeping (a `docker stop`, a clean-up
+    // after an interrupt): it leads a process group of its own, so a Ctrl-C
+    // at the terminal does not end it; interrupts are not passed on to it;
+    // the second interrupt kills it; and it is killed once Limit has passed.
     bool Cleanup = false;
+    std::chrono::milliseconds Limit{0};
 };
 
-// How long the output of a child that has ended is still copied while
-// something it started in the background holds the pipes open: such a
+// How long the output of a child that has ended is still waited for while
+// something it started in the background holds the pipes open. Such a
 // process is not waited for (a server started with `&` would hold the next
-// entry for ever), and what it writes after that is not shown.
+// entry for ever): its pipes are handed to a relay of their own, which goes
+// on copying what it writes until they close or EndBackgroundOutput is
+// called, so it is never killed by a pipe nobody reads.
 constexpr std::chrono::milliseconds kOutputGraceAfterExit{2000};
 
-// How often OnInterrupt is called again while the child runs on.
-constexpr std::chrono::milliseconds kInterruptRepeat{3000};
+// Ends the relay of background output: what has arrived is written, the
+// pipes are closed. Called when the run ends (the engine's end); a later Run
+// starts the relay again.
+void EndBackgroundOutput();
 
 // A command for the program `name` with the given arguments (after argv[0]).
 // A name without a path separator is searched on this process's own PATH.

@@ -1,4 +1,5 @@
 #include "executors/shell/pty_runner_logic.h"
+#include "support/borrowed_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ TEST(PtyRunInPty, FailureTable) {
         ops.consoleOutput.assign(row.unwritableChunks, std::string(40000, 'x'));
         FailingWriter out;
         platform::Command cmd = wslCommand();
-        if (row.unwritableChunks) cmd.Stdout = &out;
+        if (row.unwritableChunks) cmd.Stdout = testsupport::Borrowed(out);
         auto [err, fallBack] = runInPty(ops, row.available, cmd);
         EXPECT_EQ(err ? std::optional<std::string>(err->Text()) : std::nullopt, row.error);
         EXPECT_EQ(fallBack, row.fallBack);
@@ -302,7 +303,7 @@ TEST(PtyRunInPty, CopiesBothWaysAndFinishesBeforeReturning) {
     ops.keyboard = "typed line\r";
     StringWriter out;
     platform::Command cmd = wslCommand();
-    cmd.Stdout = &out;
+    cmd.Stdout = testsupport::Borrowed(out);
     auto [err, fallBack] = runInPty(ops, true, cmd);
     EXPECT_FALSE(err);
     EXPECT_FALSE(fallBack);

@@ -1,6 +1,7 @@
 // The search path as the launcher reads it, with a program planted in the
 // current folder under the name of a system one.
 #include "platform/lookpath.h"
+#include "support/borrowed_writer.h"
 
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ TEST_F(PlantedShell, AnUnsetPathIsTheSystemDefaultAndASetOneIsReadAsWritten) {
 
         Command cmd = NewCommand("sh", {"-c", "echo real"});
         StringWriter out;
-        cmd.Stdout = &out;
+        cmd.Stdout = testsupport::Borrowed(out);
         MaybeError err = platform::Run(cmd);
         EXPECT_EQ(out.Str(), c.ran);
         EXPECT_EQ(err.has_value(), !c.found);

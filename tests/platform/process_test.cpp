@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/borrowed_writer.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -38,15 +39,17 @@ struct Ran {
     std::string out, err_;
 };
 
+// The writers are shared with the relay of background output, which may
+// write into them after Run.
 Ran runCommand(Command cmd, bool forcePosixSpawn) {
-    StringWriter out, err;
+    auto out = std::make_shared<StringWriter>(), err = std::make_shared<StringWriter>();
     cmd.ForcePosixSpawn = forcePosixSpawn;
-    cmd.Stdout = &out;
-    cmd.Stderr = &err;
+    cmd.Stdout = out;
+    cmd.Stderr = err;
     Ran r;
     r.err = platform::Run(cmd);
-    r.out = out.Str();
-    r.err_ = err.Str();
+    r.out = out->Str();
+    r.err_ = err->Str();
     return r;
 }
 
@@ -347,17 +350,22 @@ TEST_P(Process, WriterFailureIsNotSuccess) {
     StringWriter sink;
     // The program succeeds but its output was lost.
     Command echo = NewCommand("echo", {"hi"});
-    echo.Stdout = &failing;
-    echo.Stderr = &sink;
+    echo.Stdout = testsupport::Borrowed(failing);
+    echo.Stderr = testsupport::Borrowed(sink);
     auto err = start(echo);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Text(), "disk full");
 
-    // A program that never stops writing ends instead of blocking on a full pipe.
-    Command yes = NewCommand("yes", {});
-    yes.Stdout = &failing;
-    yes.Stderr = &sink;
-    EXPECT_TRUE(start(yes));
+    // Lost output never kills the program: it is read on and dropped, so a
+    // program that writes on after the failure runs to its end (no broken
+    // pipe) and ends as it would have.
+    Command writer = NewCommand("sh", {"-c", "head -c 20000000 /dev/zero; echo ran-to-the-end >&2; exit 3"});
+    writer.Stdout = testsupport::Borrowed(failing);
+    writer.Stderr = testsupport::Borrowed(sink);
+    err = start(writer);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Text(), "exit status 3");
+    EXPECT_EQ(sink.Str(), "ran-to-the-end\n");
 }
 
 TEST_P(Process, ABackgroundProcessHoldingTheOutputIsNotWaitedFor) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/pty.h"
+#include "support/borrowed_writer.h"
 
 namespace tw::platform {
 namespace {
@@ -92,14 +93,14 @@ TEST(PtyPosix, ChildRunsInATerminalOfTheUsersSize) {
         "ls -1 /proc/self/fd; "
         "echo \"dir:$PWD\" \"var:$ONLY\"; "
         "echo ready; read -r line; echo \"got:$line\"; exit 3");
-    cmd.Stdout = &out;
+    cmd.Stdout = testsupport::Borrowed(out);
     cmd.Env = std::vector<std::string>{"ONLY=here", "PATH=" + std::string(std::getenv("PATH"))};
     cmd.Dir = "/tmp";
     // The first run at a terminal makes the one pipe that carries terminal
     // signals for the whole process; counted from there, a run leaves nothing.
     Command warmUp = bashCommand("true");
     StringWriter ignored;
-    warmUp.Stdout = &ignored;
+    warmUp.Stdout = testsupport::Borrowed(ignored);
     (void)RunInPseudoTerminal(warmUp, outer.Terminal());
     size_t fdsBefore = openFds();
 
@@ -171,7 +172,7 @@ TEST(PtyPosix, UsersTerminalIsRawWhileTheChildRunsAndRestoredAfter) {
         Command cmd = NewCommand(row.program, {"-c", "echo ready; read -r l; echo \"[$l]\"; exit " +
                                                          std::string(row.error.empty() ? "0" : "3")});
         cmd.Dir = row.dir;
-        cmd.Stdout = &out;
+        cmd.Stdout = testsupport::Borrowed(out);
         auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, user); });
         if (row.started) {
             out.WaitFor("ready\r\n");
@@ -207,7 +208,7 @@ TEST(PtyPosix, KeysReachTheChildByteForByte) {
     OuterTerminal outer(80, 24);
     Screen out;
     Command cmd = bashCommand("stty raw -echo; echo ready; timeout --foreground 10 od -An -tx1 -N11; echo end");
-    cmd.Stdout = &out;
+    cmd.Stdout = testsupport::Borrowed(out);
     auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.Terminal()); });
     out.WaitFor("ready");
     outer.Type("\r\x03\x11\x13\x16\x1a\x1c\x7f\xc3\xa9z");
@@ -222,7 +223,7 @@ TEST(PtyPosix, CtrlCInterruptsTheChildThroughItsTerminal) {
     Screen out;
     Command cmd =
         bashCommand("trap 'echo caught; exit 5' INT; echo ready; read -r -t 10 l; echo \"not interrupted: $l\"");
-    cmd.Stdout = &out;
+    cmd.Stdout = testsupport::Borrowed(out);
     auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(cmd, outer.Terminal()); });
     out.WaitFor("ready\r\n");
     outer.Type("\x03");
@@ -238,7 +239,7 @@ TEST(PtyPosix, StopsForwardingWhenTheChildEnds) {
     OuterTerminal outer(80, 24);
     Screen out;
     Command quick = bashCommand("echo done");
-    quick.Stdout = &out;
+    quick.Stdout = testsupport::Borrowed(out);
     auto [err, fallBack] = RunInPseudoTerminal(quick, outer.Terminal());
     EXPECT_FALSE(err);
     EXPECT_FALSE(fallBack);
@@ -249,7 +250,7 @@ TEST(PtyPosix, StopsForwardingWhenTheChildEnds) {
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "for the next reader\n");
 
     Command reader = bashCommand("stty -echo; echo ready; read -r l; echo \"[$l]\"");
-    reader.Stdout = &out;
+    reader.Stdout = testsupport::Borrowed(out);
     auto run = std::async(std::launch::async, [&] { return RunInPseudoTerminal(reader, outer.Terminal()); });
     out.WaitFor("ready\r\n");
     outer.Type("second\n");
@@ -262,7 +263,7 @@ TEST(PtyPosix, AllOutputIsWrittenBeforeReturning) {
     OuterTerminal outer(80, 24);
     StringWriter out;
     Command cmd = bashCommand("head -c 300000 /dev/zero | tr '\\0' x; printf END");
-    cmd.Stdout = &out;
+    cmd.Stdout = testsupport::Borrowed(out);
     auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
     EXPECT_FALSE(err);
     EXPECT_EQ(out.Str(), std::string(300000, 'x') + "END");
@@ -277,7 +278,7 @@ TEST(PtyPosix, OutputThatCannotBeWrittenFailsTheRun) {
     } full;
     OuterTerminal outer(80, 24);
     Command cmd = bashCommand("head -c 300000 /dev/zero");
-    cmd.Stdout = &full;
+    cmd.Stdout = testsupport::Borrowed(full);
     auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
     EXPECT_FALSE(fallBack);
     ASSERT_TRUE(err);
@@ -290,7 +291,7 @@ TEST(PtyPosix, ABackgroundProcessHoldingTheTerminalIsNotWaitedFor) {
     // Deaf to the hang-up its terminal sends when the child ends, it would
     // hold the terminal for a minute.
     Command cmd = bashCommand("trap '' HUP; sleep 60 & echo $!");
-    cmd.Stdout = &out;
+    cmd.Stdout = testsupport::Borrowed(out);
     auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
     EXPECT_FALSE(err);
     pid_t holder = std::atoi(out.Str().c_str());
@@ -357,7 +358,7 @@ TEST(PtyPosix, ATerminalWithoutASizeGetsTheDefaultOne) {
         OuterTerminal outer(row.cols, row.rows);
         StringWriter out;
         Command cmd = bashCommand("stty size");
-        cmd.Stdout = &out;
+        cmd.Stdout = testsupport::Borrowed(out);
         auto [err, fallBack] = RunInPseudoTerminal(cmd, outer.Terminal());
         EXPECT_FALSE(fallBack);
         EXPECT_FALSE(err);

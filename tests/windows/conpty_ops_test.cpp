@@ -10,6 +10,7 @@
 #include "platform/conpty_ops.h"
 #include "platform/lookpath.h"
 #include "windows/win_support.h"
+#include "support/borrowed_writer.h"
 
 namespace tw::wintest {
 namespace {
@@ -97,7 +98,7 @@ TEST(ConPtyOps, RunsAProcessInAPseudoConsoleAndReadsItsExitCode) {
     cmd.Name = "cmd";
     cmd.Path = platform::LookPath("cmd").value_or("cmd");
     cmd.Args = {"cmd", "/c", "exit 3"};
-    cmd.Stdout = &out;
+    cmd.Stdout = testsupport::Borrowed(out);
     auto [err, fallBack] = pty.RunCmd(cmd);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Text(), "process exited with code 3");
@@ -121,7 +122,7 @@ TEST(ConPtyOps, WhatTheProcessStartsIsInItsJob) {
     cmd.Name = "wsl";
     cmd.Path = StandinDir() + "\\wsl.exe";
     cmd.Args = {"wsl", "--tw-tree", pidFile, "leave"};
-    cmd.Stdout = &out;
+    cmd.Stdout = testsupport::Borrowed(out);
     auto [err, fallBack] = pty.RunCmd(cmd);
     ASSERT_FALSE(err) << err->Text();
     DWORD pid = static_cast<DWORD>(std::stoul(ReadWholeFile(Widen(pidFile))));

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/windows_cmdline.h"
 #include "windows/win_support.h"
+#include "support/borrowed_writer.h"
 
 namespace tw::wintest {
 namespace {
@@ -140,8 +141,8 @@ struct Ran {
 
 Ran run(Command cmd) {
     StringWriter out, err;
-    cmd.Stdout = &out;
-    cmd.Stderr = &err;
+    cmd.Stdout = testsupport::Borrowed(out);
+    cmd.Stderr = testsupport::Borrowed(err);
     Ran r{platform::Run(cmd), "", ""};
     r.out = out.Str();
     r.errText = err.Str();

@@ -252,7 +252,7 @@ std::pair<MaybeError, bool> runInPty(ConPtyOps& ops, bool conPtyAvailable, const
     if (auto err = pty->SetDimensions(w, h)) return {err, true};
 
     keys.Enter();
-    if (auto err = pty->StartCopying(cmd.Stdout)) return {err, true};
+    if (auto err = pty->StartCopying(cmd.Stdout.get())) return {err, true};
 
     auto result = pty->RunCmd(cmd);
     pty->Close();

@@ -22,8 +22,8 @@ MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
     platform::Command cmd = platform::NewCommand(std::string(boot->front()), args);
 
     auto target = Engine.GetCmdOutputTarget(job);
-    cmd.Stdout = target.stdoutWriter.get();
-    cmd.Stderr = target.stderrWriter.get();
+    cmd.Stdout = target.stdoutWriter;
+    cmd.Stderr = target.stderrWriter;
     cmd.StderrToStdout = target.oneStream;
     prepareCmdEnv(job, cmd);
     cmd.Dir = job.WorkDir;

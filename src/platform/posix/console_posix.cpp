@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,107 +29,187 @@ namespace tw::platform {
 
 namespace {
 
+// Set by the first write to our standard output or error that fails; read
+// from any thread.
 std::atomic<bool> gOutputLost{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// When the first writer that waited saw the interrupt, plus the grace; 0 until then.
-std::atomic<std::int64_t> gStallDeadline{0};
+// A blocking write to a pipe or terminal cannot be told to give up from
+// outside, and the description it goes through is shared with other
+// processes (our parent's shell, the other side of a pipeline), so it must
+// not be made non-blocking. Instead each thread that writes has a timer that
+// sends it a signal every kWatchTick while a write is under way. The handler
+// does nothing and is installed without SA_RESTART: the write returns (what
+// it wrote so far, or EINTR), the writer looks at the interrupt and its
+// progress, and writes on or gives up. This needs neither /proc nor the
+// right to open the stream again, and works for any kind of stream.
+constexpr std::chrono::milliseconds kWatchTick{100};
 
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+int watchSignal() { return SIGRTMIN + 1; }
+
+void onWatchTick(int) {}
+
+class WriteWatch {
+public:
+    WriteWatch() {
+        static const bool handled = [] {
+            struct sigaction sa {};
+            sa.sa_handler = onWatchTick;
+            sigemptyset(&sa.sa_mask);
+            return ::sigaction(watchSignal(), &sa, nullptr) == 0;
+        }();
+        if (!handled) return;
+        sigevent ev{};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = watchSignal();
+        ev._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        ok_ = ::timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
+    }
+    ~WriteWatch() {
+        if (ok_) ::timer_delete(timer_);
+    }
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    // False where no timer can be had: the write then blocks as it likes.
+    bool Start() {
+        if (!ok_) return false;
+        constexpr long kTickNs = std::chrono::nanoseconds(kWatchTick).count();
+        itimerspec every{{0, kTickNs}, {0, kTickNs}};
+        return ::timer_settime(timer_, 0, &every, nullptr) == 0;
+    }
+    void Stop() {
+        itimerspec off{};
+        (void)::timer_settime(timer_, 0, &off, nullptr);  // fails only for a timer that does not exist
+    }
+
+private:
+    timer_t timer_{};
+    bool ok_ = false;
+};
+
+// Counts how long a reader has taken nothing since an interrupt arrived: from
+// the later of the interrupt's arrival (as this write saw it) and the last
+// byte taken, never from a fixed moment.
+class StallClock {
+public:
+    using Clock = posix::WaitClock;
+    void Progress() { counting_ = false; }
+    // Whether the grace is used up; starts the count at the first look
+    // after an interrupt.
+    bool GivenUp() {
+        if (!InterruptArrived()) return false;
+        const auto now = Clock::now();
+        if (!counting_) {
+            since_ = now;
+            counting_ = true;
+        }
+        return now - since_ >= kStalledOutputGrace;
+    }
+    // Until when a wait for room may last.
+    Clock::time_point Deadline() const { return counting_ ? since_ + kStalledOutputGrace : posix::kNoDeadline; }
+
+private:
+    Clock::time_point since_{};
+    bool counting_ = false;
+};
+
+std::string stallText() {
+    return "write: no reader took the output for " + std::to_string(kStalledOutputGrace.count() / 1000) +
+           " s after the interrupt";
 }
 
 // One of our standard output streams. The first failed write is reported to
-// its caller (the running entry fails of it); from then on the stream is
-// known to be gone and later writes are dropped without an error, so the
-// failure path still runs its commands. Either way the run cannot end with 0.
+// its caller (the running entry fails of it) and said once on standard
+// error; from then on the stream is known to be gone and later writes are
+// dropped without an error, so the failure path still runs its commands.
+// Either way the run cannot end with 0.
 //
-// A write must not block where an interrupt cannot reach it: a pipe or a
-// terminal is written through a description of its own in non-blocking mode
-// (opened again through /proc, which leaves the flags of the one we share
-// with other processes alone), a socket with non-blocking sends, and the
-// wait for room is a poll that watches the interrupt too. A regular file
-// never stalls and keeps the shared description, its offset and its append mode.
+// A regular file never stalls; a socket is written with non-blocking sends;
+// a pipe or terminal with blocking writes watched by the thread's timer;
+// and a stream someone handed us in non-blocking mode is waited on. Each
+// Write is whole: writers on several threads (the entry's copy, the relay of
+// background output) take turns.
 class FdWriter : public Writer {
 public:
-    explicit FdWriter(int fd) : fd_(fd) {}
-    ~FdWriter() override {
-        if (own_ >= 0) ::close(own_);
-    }
+    FdWriter(int fd, const char* name) : fd_(fd), name_(name) {}
     FdWriter(const FdWriter&) = delete;
     FdWriter& operator=(const FdWriter&) = delete;
 
     std::pair<size_t, MaybeError> Write(std::string_view data) override {
         if (lost_.load()) return {data.size(), std::nullopt};
+        std::lock_guard<std::mutex> lock(mu_);
+        if (lost_.load()) return {data.size(), std::nullopt};
         std::call_once(prepared_, [this] { prepare(); });
-        const int fd = own_ >= 0 ? own_ : fd_;
+        thread_local WriteWatch watch;
+        const bool watched = kind_ == Kind::Watched && watch.Start();
+        StallClock stall;
         size_t done = 0;
+        MaybeError failure;
         while (done < data.size()) {
-            ssize_t n = socket_ ? ::send(fd, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                : ::write(fd, data.data() + done, data.size() - done);
+            ssize_t n = kind_ == Kind::Socket
+                            ? ::send(fd_, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                            : ::write(fd_, data.data() + done, data.size() - done);
             if (n >= 0) {
                 done += static_cast<size_t>(n);
+                stall.Progress();
                 continue;
             }
-            if (errno == EINTR) continue;
-            // Also a stream someone handed us in non-blocking mode.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (waitForRoom(fd)) continue;
-                return lose(done, Error("write: no reader took the output for " +
-                                        std::to_string(kStalledOutputGrace.count() / 1000) + " s after the interrupt"));
+            if (errno == EINTR) {
+                if (!stall.GivenUp()) continue;
+                failure = Error(stallText());
+                break;
             }
-            return lose(done, posix::SysError("write", errno));
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (waitForRoom(stall)) continue;
+                failure = Error(stallText());
+                break;
+            }
+            failure = posix::SysError("write", errno);
+            break;
         }
+        if (watched) watch.Stop();
+        if (failure) return lose(done, std::move(*failure));
         return {done, std::nullopt};
     }
 
 private:
+    enum class Kind { Plain, Socket, Watched };
+
     void prepare() {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return;
-        if (S_ISSOCK(st.st_mode)) {
-            socket_ = true;
-            return;
-        }
-        if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return;
-        char path[32];
-        (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);  // fits: an int has 11 characters
-        // Without /proc (or for a pipe whose reader is gone) the shared
-        // description is written as it is: blocking, as before.
-        own_ = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (S_ISSOCK(st.st_mode)) kind_ = Kind::Socket;
+        else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) kind_ = Kind::Watched;
     }
 
-    // Waits until fd takes more: without limit until an interrupt arrives,
-    // then for what is left of the grace. False once the grace has passed.
-    static bool waitForRoom(int fd) {
+    // For a stream in non-blocking mode: waits until it takes more, without
+    // limit until an interrupt arrives, then while the stall's grace lasts.
+    bool waitForRoom(StallClock& stall) {
         for (;;) {
-            pollfd p[2] = {{fd, POLLOUT, 0}, {posix::AnyInterruptWakeFd(), POLLIN, 0}};
-            nfds_t count = p[1].fd >= 0 ? 2 : 1;
-            int timeout = -1;
-            if (InterruptArrived()) {
-                std::int64_t none = 0;
-                gStallDeadline.compare_exchange_strong(none, nowMs() + kStalledOutputGrace.count());
-                std::int64_t left = gStallDeadline.load() - nowMs();
-                if (left <= 0) return false;
-                timeout = static_cast<int>(left);
-                count = 1;
-            }
-            int ready = ::poll(p, count, timeout);
-            if (ready < 0 && errno != EINTR) return true;  // the write reports what is wrong
-            if (ready == 0) return false;
-            if (ready > 0 && p[0].revents) return true;
+            if (stall.GivenUp()) return false;
+            pollfd p{fd_, POLLOUT, 0};
+            auto w = posix::WaitUntil(
+                &p, 1, InterruptArrived() ? posix::InterruptWatch::None : posix::InterruptWatch::Any, stall.Deadline());
+            if (!w || *w == WaitEnd::Ready) return true;  // the write reports what is wrong
         }
     }
 
     std::pair<size_t, MaybeError> lose(size_t done, Error err) {
         lost_.store(true);
         gOutputLost.store(true);
+        // Said where it can still be seen: on standard error, unless that is
+        // the same lost file.
+        if (fd_ == 1 && !StdoutAndStderrAreOneFile())
+            (void)StderrWriter().Write(std::string("tarnwick: ") + name_ + " lost (" + err.Text() +
+                                       "): what follows is dropped, and the run ends with exit status 1\n");
         return {done, std::move(err)};
     }
 
-    int fd_;
-    int own_ = -1;
-    bool socket_ = false;
+    const int fd_;
+    const char* const name_;
+    Kind kind_ = Kind::Plain;
+    std::mutex mu_;
     std::once_flag prepared_;
     std::atomic<bool> lost_{false};
 };
@@ -259,11 +341,11 @@ void RestoreTerminalModes() {
 }
 
 Writer& StdoutWriter() {
-    static FdWriter w(1);
+    static FdWriter w(1, "standard output");
     return w;
 }
 Writer& StderrWriter() {
-    static FdWriter w(2);
+    static FdWriter w(2, "standard error");
     return w;
 }
 Reader& StdinReader() {

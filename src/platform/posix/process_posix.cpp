@@ -6,7 +6,6 @@
 // starts, so it holds exactly its three standard streams, as a Windows child
 // given an explicit handle list would.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sched.h>
 #include <spawn.h>
@@ -23,10 +22,14 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/quote.h"
 #include "base/text.h"
 #include "platform/interrupt.h"
+#include "platform/posix/fd_wait.h"
+#include "platform/posix/output_relay.h"
 #include "platform/posix/spawn.h"
 #include "platform/process.h"
 
@@ -58,27 +61,38 @@ MaybeError makePipe(Fd& readEnd, Fd& writeEnd) {
 // One output stream of the child on its way into a writer.
 struct Stream {
     Fd src;
-    Writer* dst = nullptr;
+    std::shared_ptr<Writer> dst;
     MaybeError err;  // the first read or write error
+    // The writer has failed: what arrives is read and dropped, so the child
+    // never dies of a pipe nobody reads.
+    bool dropping = false;
 };
 
-using Clock = std::chrono::steady_clock;
+using Clock = posix::WaitClock;
 
-// What the copy loop watches besides the two streams: the child's end, and
-// the interrupt for a command that acts on it.
+// The child the copy loop watches, and what it does about it.
 struct ChildWatch {
     pid_t pid = -1;
+    // Where a kill goes: minus the group of a child that leads one.
+    pid_t target = -1;
     // Readable once the child has ended (a pidfd); empty where the kernel has
     // none, and then the child is looked at every kEndPollInterval instead.
     Fd ended;
-    int wake = -1;  // -1: no interrupt hook
+    // Whether the first interrupt is watched for: for the hook and the limit.
+    bool watchInterrupt = false;
     const std::function<void()>* onInterrupt = nullptr;
+    std::chrono::milliseconds interruptedLimit{0};
+    // When the child is killed whatever else happens (a housekeeping limit).
+    Clock::time_point killAt = posix::kNoDeadline;
+    // The hook's thread, joined once the child has ended.
+    std::thread hook;
 };
 
 constexpr std::chrono::milliseconds kEndPollInterval{100};
 
-void watchChild(ChildWatch& watch, pid_t pid) {
+void watchChild(ChildWatch& watch, pid_t pid, bool ownGroup) {
     watch.pid = pid;
+    watch.target = ownGroup ? -pid : pid;
 #if defined(SYS_pidfd_open)
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) (void)AdoptFd(watch.ended, fd, "pidfd_open");
@@ -90,96 +104,102 @@ bool childHasEnded(pid_t pid) {
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-int millisUntil(Clock::time_point when) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+// The first interrupt has come while the child runs: the hook goes on a
+// thread of its own (it may wait on a container engine that never answers,
+// and the output must flow meanwhile), and the child's time is counted.
+void onFirstInterrupt(ChildWatch& watch) {
+    watch.watchInterrupt = false;
+    if (watch.interruptedLimit.count() > 0)
+        watch.killAt = std::min(watch.killAt, Clock::now() + watch.interruptedLimit);
+    if (!watch.onInterrupt) return;
+    try {
+        watch.hook = std::thread(*watch.onInterrupt);
+    } catch (const std::system_error&) {
+        (*watch.onInterrupt)();  // no thread to be had: here, then
+    }
+}
+
+// One read of a stream into its writer. False at its end or on a read error.
+bool copyOnce(Stream& s, std::unique_ptr<char[]>& buf) {
+    // Allocated at the first data: most entries print nothing.
+    if (!buf) buf.reset(new char[kCopyBuffer]);
+    ssize_t got = ::read(s.src.get(), buf.get(), kCopyBuffer);
+    if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) return true;
+        s.err = SysError("read", errno);
+        return false;
+    }
+    if (got == 0) return false;
+    if (s.dropping) return true;
+    auto [written, werr] = s.dst->Write(std::string_view(buf.get(), static_cast<size_t>(got)));
+    if (werr) {
+        s.err = std::move(werr);
+        s.dropping = true;
+    }
+    return true;
 }
 
 // Copies both streams into their writers on the calling thread until each
-// has ended, or until kOutputGraceAfterExit after the child's end when
-// something it left running still holds them. A thread per stream costs more
-// than starting a short command does, and one poll serves both as well. A
-// stream whose writer fails stops being read and its pipe is closed, so a
-// child that keeps writing sees a broken pipe instead of blocking on a pipe
-// nobody reads.
+// has ended and the child has too, or until kOutputGraceAfterExit after the
+// child's end when something it left running still holds them: those go to
+// the background relay. A thread per stream costs more than starting a short
+// command does, and one wait serves both as well.
 void copyOutput(Stream& out, Stream& err, ChildWatch& watch) {
-    // Allocated at the first data: most entries print nothing.
     std::unique_ptr<char[]> buf;
     Stream* streams[] = {&out, &err};
-    bool ended = false;
-    std::optional<Clock::time_point> cutOff, nextHook;
+    bool ended = false, killed = false;
+    Clock::time_point cutOff = posix::kNoDeadline;
     for (;;) {
-        pollfd fds[4];
+        pollfd fds[3];
         Stream* polled[2];
-        nfds_t n = 0;
+        size_t n = 0;
         for (Stream* s : streams) {
             if (!s->src) continue;
             fds[n] = {s->src.get(), POLLIN, 0};
             polled[n++] = s;
         }
-        const nfds_t streamCount = n;
-        if (streamCount == 0) return;
-        int endSlot = -1, wakeSlot = -1;
-        if (!ended && watch.ended) {
-            endSlot = static_cast<int>(n);
-            fds[n++] = {watch.ended.get(), POLLIN, 0};
-        }
-        if (!ended && watch.wake >= 0 && !nextHook) {
-            wakeSlot = static_cast<int>(n);
-            fds[n++] = {watch.wake, POLLIN, 0};
-        }
-        int timeout = -1;
-        auto limit = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-        if (cutOff) limit(millisUntil(*cutOff));
-        if (!ended && nextHook) limit(millisUntil(*nextHook));
-        if (!ended && !watch.ended) limit(static_cast<int>(kEndPollInterval.count()));
+        const size_t streamCount = n;
+        if (streamCount == 0 && ended) return;
+        if (!ended && watch.ended) fds[n++] = {watch.ended.get(), POLLIN, 0};
+        Clock::time_point deadline = std::min(cutOff, killed ? posix::kNoDeadline : watch.killAt);
+        if (!ended && !watch.ended) deadline = std::min(deadline, Clock::now() + kEndPollInterval);
 
-        int ready = ::poll(fds, n, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            for (nfds_t i = 0; i < streamCount; ++i) {
-                polled[i]->err = SysError("poll", errno);
+        auto w = posix::WaitUntil(
+            fds, n, watch.watchInterrupt && !ended ? posix::InterruptWatch::Armed : posix::InterruptWatch::None,
+            deadline);
+        if (!w) {
+            for (size_t i = 0; i < streamCount; ++i) {
+                polled[i]->err = w.error();
                 polled[i]->src.reset();
             }
             return;
         }
-        if (!ended && (endSlot >= 0 ? fds[endSlot].revents != 0 : !watch.ended && childHasEnded(watch.pid))) {
+        if (*w == WaitEnd::Interrupted) {
+            onFirstInterrupt(watch);
+            continue;
+        }
+        if (!ended && (watch.ended ? fds[n - 1].revents != 0 : childHasEnded(watch.pid))) {
             ended = true;
             cutOff = Clock::now() + kOutputGraceAfterExit;
         }
-        if (cutOff && Clock::now() >= *cutOff) {
+        const Clock::time_point now = Clock::now();
+        if (!ended && !killed && now >= watch.killAt) {
+            // Not reaped yet, so the pid is still the child's.
+            ::kill(watch.target, SIGKILL);
+            killed = true;
+        }
+        if (now >= cutOff) {
             // Whatever still holds the pipes was started in the background
-            // and is not ours to wait for.
-            out.src.reset();
-            err.src.reset();
+            // and is not ours to wait for; it is not ours to kill either.
+            for (Stream* s : streams)
+                if (s->src) posix::RelayInBackground(s->src.release(), s->dst, s->dropping);
             return;
         }
-        if (!ended && ((wakeSlot >= 0 && fds[wakeSlot].revents) || (nextHook && Clock::now() >= *nextHook))) {
-            (*watch.onInterrupt)();
-            nextHook = Clock::now() + kInterruptRepeat;
-        }
-        for (nfds_t i = 0; i < streamCount; ++i) {
+        for (size_t i = 0; i < streamCount; ++i) {
             if (!fds[i].revents) continue;
-            Stream& s = *polled[i];
             // A hang-up without data: every writer is gone and nothing is
             // left to read.
-            if (fds[i].revents == POLLHUP) {
-                s.src.reset();
-                continue;
-            }
-            if (!buf) buf.reset(new char[kCopyBuffer]);
-            ssize_t got = ::read(s.src.get(), buf.get(), kCopyBuffer);
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                s.err = SysError("read", errno);
-                s.src.reset();
-            } else if (got == 0) {
-                s.src.reset();
-            } else if (auto [written, werr] = s.dst->Write(std::string_view(buf.get(), static_cast<size_t>(got)));
-                       werr) {
-                s.err = std::move(werr);
-                s.src.reset();
-            }
+            if (fds[i].revents == POLLHUP || !copyOnce(*polled[i], buf)) polled[i]->src.reset();
         }
     }
 }
@@ -468,11 +488,13 @@ MaybeError copyAndWait(const Command& cmd, Pipes& pipes, pid_t pid, bool ownGrou
         std::optional<InterruptForwarding> forwarding;
         if (!cmd.Cleanup) forwarding.emplace(pid, ownGroup);
         ChildWatch watch;
-        watchChild(watch, pid);
-        if (cmd.OnInterrupt && !cmd.Cleanup) {
-            watch.wake = static_cast<int>(InterruptWaitHandle());
-            watch.onInterrupt = &cmd.OnInterrupt;
+        watchChild(watch, pid, ownGroup);
+        if (!cmd.Cleanup) {
+            watch.watchInterrupt = cmd.OnInterrupt || cmd.InterruptedLimit.count() > 0;
+            if (cmd.OnInterrupt) watch.onInterrupt = &cmd.OnInterrupt;
+            watch.interruptedLimit = cmd.InterruptedLimit;
         }
+        if (cmd.Limit.count() > 0) watch.killAt = Clock::now() + cmd.Limit;
         try {
             copyOutput(pipes.out, pipes.err, watch);
         } catch (...) {
@@ -484,6 +506,7 @@ MaybeError copyAndWait(const Command& cmd, Pipes& pipes, pid_t pid, bool ownGrou
         }
         siginfo_t info;
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+        if (watch.hook.joinable()) watch.hook.join();
     }
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -508,8 +531,9 @@ MaybeError Run(const Command& cmd) {
     Pipes pipes;
     if (auto err = makePipes(cmd, pipes)) return err;
     // A group of its own unless we sit in a terminal's foreground (see
-    // interrupt.h for why).
-    const bool ownGroup = !ChildrenShareOurGroup();
+    // interrupt.h for why); housekeeping always, so a Ctrl-C at the terminal
+    // leaves it to finish.
+    const bool ownGroup = cmd.Cleanup || !ChildrenShareOurGroup();
     pid_t pid = -1;
     if (auto err = start(cmd, launch, pipes, ownGroup, &pid)) return err;
     return copyAndWait(cmd, pipes, pid, ownGroup);

@@ -47,27 +47,14 @@ namespace {
 constexpr size_t kPtyCopyBuffer = size_t{32} * 1024;
 constexpr int kDefaultTerminalWidth = 80;
 constexpr int kDefaultTerminalHeight = 24;
+// How often the input task looks whether the terminal is ours again.
+constexpr std::chrono::milliseconds kBackgroundLook{250};
 
 using posix::AdoptFd;
 using posix::ExecLaunch;
 using posix::Fd;
 using posix::PrepareExec;
 using posix::SysError;
-
-// Waits until fd is ready for events or wake is readable; false on wake or
-// on a failure of poll itself.
-bool waitFor(int fd, short events, int wake) {
-    for (;;) {
-        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-        int n = ::poll(p, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (p[1].revents) return false;
-        if (p[0].revents) return true;
-    }
-}
 
 // Signals about the user's terminal, turned into bytes on a pipe that the
 // input task watches: 'W' a new window size (SIGWINCH), 'C' we were
@@ -258,7 +245,7 @@ private:
     // not stop the reading: a child writing into a full terminal nobody reads
     // would never end.
     void copyOutput(Writer* out) {
-        using SteadyClock = std::chrono::steady_clock;
+        using SteadyClock = posix::WaitClock;
         std::unique_ptr<char[]> buf(new char[kPtyCopyBuffer]);
         bool writing = out != nullptr;
         std::optional<SteadyClock::time_point> cutOff;
@@ -269,13 +256,13 @@ private:
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) {
+                    // Once the child has ended, the wake-up has been seen
+                    // and the grace counts instead.
                     pollfd p[3] = {
                         {master.get(), POLLIN, 0}, {hangUpRead.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
-                    int timeout = -1;
-                    if (cutOff)
-                        timeout = static_cast<int>(
-                            std::chrono::ceil<std::chrono::milliseconds>(*cutOff - SteadyClock::now()).count());
-                    if (::poll(p, cutOff ? 2 : 3, std::max(timeout, cutOff ? 0 : -1)) < 0 && errno != EINTR) return;
+                    auto w = posix::WaitUntil(p, cutOff ? 2 : 3, posix::InterruptWatch::None,
+                                              cutOff ? *cutOff : posix::kNoDeadline);
+                    if (!w) return;
                     if (p[1].revents) {
                         // Nobody can type into the entry's terminal any more:
                         // it hangs up too, and what it still holds is dropped.
@@ -308,7 +295,7 @@ private:
         const int input = user.input;
         const bool terminal = ::isatty(input) == 1;
         const int events = terminal ? terminalEvents() : -1;
-        int interrupt = posix::AnyInterruptWakeFd();
+        auto watchInterrupt = posix::InterruptWatch::Any;
         std::optional<posix::RawTerminal> raw;
         std::unique_ptr<char[]> buf(new char[kPtyCopyBuffer]);
         for (;;) {
@@ -319,16 +306,12 @@ private:
             } else if (!foreground && raw) {
                 raw.reset();
             }
-            pollfd p[4] = {{wakeRead.get(), POLLIN, 0},
-                           {events, POLLIN, 0},
-                           {interrupt, POLLIN, 0},
-                           {foreground ? input : -1, POLLIN, 0}};
+            pollfd p[3] = {{wakeRead.get(), POLLIN, 0}, {events, POLLIN, 0}, {foreground ? input : -1, POLLIN, 0}};
             // In the background a look now and then: a foreground given back
             // without a SIGCONT sends no event.
-            if (::poll(p, 4, foreground ? -1 : 250) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
+            auto woke = posix::WaitUntil(p, 3, watchInterrupt,
+                                         foreground ? posix::kNoDeadline : posix::DeadlineIn(kBackgroundLook));
+            if (!woke) return;
             if (p[0].revents) return;
             if (p[1].revents) {
                 char what[64];
@@ -340,12 +323,13 @@ private:
                 // if the terminal is ours now.
                 if (continued) raw.reset();
             }
-            if (p[2].revents) {
-                // Stays readable: looked at once.
-                interrupt = -1;
+            if (*woke == WaitEnd::Interrupted) {
+                // An interrupt stays arrived: looked at once.
+                watchInterrupt = posix::InterruptWatch::None;
                 if (std::string_view(InterruptSignalName()) == "HUP") return hangUp(false);
+                continue;
             }
-            if (!p[3].revents) continue;
+            if (!p[2].revents) continue;
             ssize_t n = ::read(input, buf.get(), kPtyCopyBuffer);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
@@ -363,7 +347,10 @@ private:
                 } else if (w < 0 && errno == EINTR) {
                     continue;
                 } else if (w < 0 && errno == EAGAIN) {
-                    if (!waitFor(master.get(), POLLOUT, wakeRead.get())) return;
+                    // A child that reads nothing must not keep us from the wake-up.
+                    pollfd room[2] = {{master.get(), POLLOUT, 0}, {wakeRead.get(), POLLIN, 0}};
+                    auto ready = posix::WaitUntil(room, 2, posix::InterruptWatch::None, posix::kNoDeadline);
+                    if (!ready || room[1].revents) return;
                 } else {
                     return;
                 }
@@ -417,7 +404,7 @@ std::pair<MaybeError, bool> RunInPseudoTerminal(const Command& cmd, UserTerminal
     int height = ws.ws_row > 0 ? ws.ws_row : kDefaultTerminalHeight;
     if (auto err = term.SetDimensions(width, height)) return {err, true};
 
-    if (auto err = term.StartCopying(cmd.Stdout, user)) return {err, true};
+    if (auto err = term.StartCopying(cmd.Stdout.get(), user)) return {err, true};
 
     // The child becomes a session leader first; opening the terminal then
     // (without O_NOCTTY) makes it the controlling terminal, and the terminal

@@ -27,37 +27,6 @@ void TcpSocket::Close() {
     valid_ = false;
 }
 
-namespace posix {
-
-Result<WaitEnd> WaitFd(int fd, short events, int limitMs, bool interruptible) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
-    pollfd p[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
-    if (interruptible) p[1].fd = static_cast<int>(InterruptWaitHandle());
-    for (;;) {
-        if (interruptible && Interrupted()) return WaitEnd::Interrupted;
-        int timeout = -1;
-        if (limitMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            timeout = left > 0 ? static_cast<int>(left) : 0;
-        }
-        // poll skips a negative descriptor: without the pipe only fd counts.
-        int rc = ::poll(p, 2, timeout);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            return posix::SysError("wait on connection", errno);
-        }
-        if (rc == 0) return WaitEnd::TimedOut;
-        if (p[0].revents) return WaitEnd::Ready;
-        if (p[1].revents && Interrupted()) return WaitEnd::Interrupted;
-        // The pipe stays readable once written; interrupts held since then
-        // must not make this a busy loop.
-        p[1].fd = -1;
-    }
-}
-
-}  // namespace posix
-
 namespace {
 
 using AddrList = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;

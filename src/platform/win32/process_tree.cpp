@@ -54,6 +54,8 @@ ProcessTree::~ProcessTree() {
     if (job_ && holdsProcesses(job_.get())) (void)job_.release();
 }
 
+bool ProcessTree::Terminate() { return job_ && TerminateJobObject(job_.get(), 1); }
+
 bool TerminateRunningTree() {
     HANDLE job = gRunningJob.load();
     return job && TerminateJobObject(job, 1);

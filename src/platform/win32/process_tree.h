@@ -26,6 +26,9 @@ public:
     // one: only the process itself is ended then.
     MaybeError Adopt(HANDLE process, HANDLE thread);
 
+    // Ends every process of the job; false when there is no job.
+    bool Terminate();
+
 private:
     OwnedHandle job_;
     HANDLE previous_ = nullptr;

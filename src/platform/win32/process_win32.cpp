@@ -9,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -49,11 +51,11 @@ public:
 
     OwnedHandle src;
 
-    MaybeError Start(Writer* dst) {
+    MaybeError Start(std::shared_ptr<Writer> dst) {
         done_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!done_) return Error("CreateEvent: " + LastErrorText());
         try {
-            thread_ = std::thread([this, dst] { copy(dst); });
+            thread_ = std::thread([this, dst] { copy(dst.get()); });
         } catch (const std::system_error& e) {
             return Error(std::string("cannot start output copy: ") + e.what());
         }
@@ -99,17 +101,16 @@ private:
                         err_ = Error("read: " + ErrorText(e));
                     break;
                 }
-                if (n == 0) continue;
+                if (n == 0 || err_) continue;
+                // A writer that failed is not written again, but the pipe is
+                // read on: a child that keeps writing is never cut off by us.
                 auto [written, werr] = dst->Write(std::string_view(buf.get(), n));
-                if (werr) {
-                    err_ = std::move(werr);
-                    break;
-                }
+                if (werr) err_ = std::move(werr);
             }
         } catch (...) {
             exc_ = std::current_exception();
         }
-        // A child that keeps writing gets a broken pipe instead of blocking.
+        // Stopped: a child that keeps writing gets a broken pipe instead of blocking.
         src.reset();
         SetEvent(done_.get());
     }
@@ -289,9 +290,11 @@ MaybeError start(const Command& cmd, Win32Launch& launch, Streams& s, win32::Pro
     return std::nullopt;
 }
 
-// Waits for the child, calling the interrupt hook, then for the copies of its
+// Waits for the child, calling the interrupt hook (once, on a thread of its
+// own) and ending the child when its time is up, then for the copies of its
 // output: for at most kOutputGraceAfterExit once it has ended.
-MaybeError copyAndWait(const Command& cmd, Streams& s, HANDLE process, DWORD pid) {
+MaybeError copyAndWait(const Command& cmd, Streams& s, HANDLE process, DWORD pid, win32::ProcessTree& tree) {
+    using Clock = std::chrono::steady_clock;
     MaybeError waitErr;
     DWORD code = 0;
     {
@@ -300,23 +303,46 @@ MaybeError copyAndWait(const Command& cmd, Streams& s, HANDLE process, DWORD pid
         std::optional<InterruptForwarding> forwarding;
         if (!cmd.Cleanup) forwarding.emplace(static_cast<int>(pid), false);
         auto wake = reinterpret_cast<HANDLE>(InterruptWaitHandle());
-        bool hooked = cmd.OnInterrupt && !cmd.Cleanup && wake;
+        bool watching = !cmd.Cleanup && wake && (cmd.OnInterrupt || cmd.InterruptedLimit.count() > 0);
+        std::optional<Clock::time_point> killAt;
+        if (cmd.Limit.count() > 0) killAt = Clock::now() + cmd.Limit;
+        std::thread hook;
         HANDLE waits[2] = {process, wake};
-        DWORD timeout = INFINITE;
         for (;;) {
-            DWORD got = WaitForMultipleObjects(hooked ? 2 : 1, waits, FALSE, timeout);
+            DWORD timeout = INFINITE;
+            if (killAt) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*killAt - Clock::now()).count();
+                timeout = left > 0 ? static_cast<DWORD>(left) : 0;
+            }
+            DWORD got = WaitForMultipleObjects(watching ? 2 : 1, waits, FALSE, timeout);
             if (got == WAIT_OBJECT_0) break;
-            if (got == WAIT_OBJECT_0 + 1 || got == WAIT_TIMEOUT) {
-                // The event stays set: from now on the hook is called again
-                // at intervals while the child runs on.
-                cmd.OnInterrupt();
-                hooked = false;
-                timeout = static_cast<DWORD>(kInterruptRepeat.count());
+            if (got == WAIT_OBJECT_0 + 1) {
+                // The event stays set: looked at once.
+                watching = false;
+                if (cmd.InterruptedLimit.count() > 0) {
+                    auto at = Clock::now() + cmd.InterruptedLimit;
+                    killAt = killAt ? std::min(*killAt, at) : at;
+                }
+                if (cmd.OnInterrupt) {
+                    try {
+                        hook = std::thread(cmd.OnInterrupt);
+                    } catch (const std::system_error&) {
+                        cmd.OnInterrupt();
+                    }
+                }
+                continue;
+            }
+            if (got == WAIT_TIMEOUT) {
+                // Its time is up: the whole tree of an entry, the process of
+                // a clean-up.
+                if (!tree.Terminate()) TerminateProcess(process, 1);
+                killAt.reset();
                 continue;
             }
             waitErr = Error("wait: " + LastErrorText());
             break;
         }
+        if (hook.joinable()) hook.join();
         if (!waitErr && !GetExitCodeProcess(process, &code)) waitErr = Error("wait: " + LastErrorText());
     }
     // The child has ended. Something it left running may hold the pipes
@@ -354,7 +380,12 @@ MaybeError Run(const Command& cmd) {
     OwnedHandle process;
     DWORD pid = 0;
     if (auto err = start(cmd, launch, streams, tree, process, &pid)) return err;
-    return copyAndWait(cmd, streams, process.get(), pid);
+    return copyAndWait(cmd, streams, process.get(), pid, tree);
 }
+
+// On Windows a pipe nobody reads only fails the writes into it (no signal
+// ends the writer), so output held past the grace is cut there as before:
+// there is no relay to end.
+void EndBackgroundOutput() {}
 
 }  // namespace tw::platform
