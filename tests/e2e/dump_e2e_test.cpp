@@ -72,7 +72,10 @@ TEST_F(DumpTest, ADumpThatCannotBeWrittenLeavesTheRunAsItWouldBeWithoutOne) {
             RunResult with = run(args);
             EXPECT_EQ(with.status, without.status) << jobs.back();
             EXPECT_EQ(with.out, without.out);
-            EXPECT_EQ(with.err, without.err);
+            // Said once, first: the dump is written before the plan.
+            const std::string said = "tarnwick: cannot write tarnwick-dump.yml: ";
+            ASSERT_EQ(with.err.rfind(said, 0), 0u) << with.err;
+            EXPECT_EQ(with.err.substr(with.err.find('\n') + 1), without.err);
         }
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -312,17 +311,6 @@ TEST_F(FaithfulOutputTest, LostOutputNeverKillsAnEntryAndIsSaidOnce) {
     EXPECT_EQ(read("err.txt"),
               "tarnwick: standard output lost (write: no space left on device): what follows is "
               "dropped, and the run ends with exit status 1\n");
-}
-
-// A dump that cannot be written is said on standard error; the run's result
-// stays what the jobs make it.
-TEST_F(FaithfulOutputTest, ADumpThatCannotBeWrittenIsSaid) {
-    fresh();
-    std::filesystem::create_directories(dir + "/tarnwick-dump.yml/kept");
-    auto r = tw({"-dump-jobs", "-dryrun", "test"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.rfind("tarnwick: cannot write tarnwick-dump.yml: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // A process an entry leaves in the background keeps writing after the grace:
