@@ -289,6 +289,47 @@ TEST_F(SshInterruptTest, CommandChannelsThatEndOddlyEndTheEntryByThemselves) {
     }
 }
 
+// Servers that end a confirmed command in orders OpenSSH does not use, or
+// send its status well after its end of file: the output arrives and the
+// entry ends with the server's status. How the messages are split across
+// reads varies from run to run, so each server serves several entries.
+TEST_F(SshInterruptTest, AConfirmedCommandEndsWithTheServersStatus) {
+    struct Case {
+        const char* mode;
+        int status;  // the server's exit status
+    } cases[] = {
+        {"late-other-stream", 0},
+        {"late-close-without-eof", 0},
+        {"late-status", 3},
+    };
+    constexpr int kRounds = 5;
+    for (const auto& c : cases) {
+        const std::string peerDir = dir + "/" + c.mode;
+        std::filesystem::create_directories(peerDir);
+        std::filesystem::copy_file(server_->Key("host_ed25519"), peerDir + "/host_key");
+        HostilePeer peer(c.mode, peerDir);
+        ASSERT_TRUE(peer.Await("port")) << peer.Log();
+        writeJob(server_->User() + "@127.0.0.1:" + std::to_string(peer.Port()), "true");
+        for (int round = 1; round <= kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.mode) + ", round " + std::to_string(round));
+            std::filesystem::remove(dir + "/finalize-job");
+            Program run(dir, {"main"}, userEnv(peer.Port(), agent_->Socket()));
+            int status = run.Wait();
+            const std::string out = run.Output();
+            EXPECT_NE(out.find("remote-out\n"), std::string::npos) << out;
+            EXPECT_EQ(out.find("on a stream of its own"), std::string::npos) << out;
+            EXPECT_EQ(out.find("ssh: "), std::string::npos) << out;
+            if (c.status == 0) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out << peer.Log();
+            } else {
+                expectFailedWithFailurePath(run, status);
+                EXPECT_NE(out.find("Process exited with status " + std::to_string(c.status) + "\n"), std::string::npos)
+                    << out;
+            }
+        }
+    }
+}
+
 // The remote command gets the interrupt's signal. sshd passes it on only for
 // ordinary users; for root it refuses ("session signalling requires
 // privilege separation") and the test can only see that it was asked.

@@ -28,6 +28,18 @@ command; the command is written to DIR/command:
   other-stream       writes "out", 4 MiB of data of extended type 2 (not
                      standard error), then a second later "err", exit
                      status 0, end of file and close
+  late-other-stream  0.2 s after the request to run the command was
+                     answered: writes "remote-out", one packet of extended
+                     type 2, exit status 0, end of file and close
+  late-close-without-eof
+                     0.2 s after the request was answered: writes
+                     "remote-out", exit status 0 and closes the channel
+                     without an end of file
+  late-status        0.2 s after the request was answered: writes
+                     "remote-out" and an end of file; 0.5 s later exit
+                     status 3 (none if the client has closed the channel
+                     by then) and close, as for a command that closes its
+                     output before it ends
 
 Agent modes:
   agent-silent    accepts and never answers
@@ -121,7 +133,8 @@ def feed(mode, conn):
         pass
 
 
-SSH_MODES = ("close-without-eof", "close-unanswered", "other-stream")
+SSH_MODES = ("close-without-eof", "close-unanswered", "other-stream", "late-other-stream",
+             "late-close-without-eof", "late-status")
 
 
 def serve_ssh(mode, directory):
@@ -181,6 +194,28 @@ def serve_ssh(mode, directory):
                 return
             with open(os.path.join(directory, "command"), "w") as f:
                 f.write(server.command)
+            if mode.startswith("late-"):
+                # The answer to the request goes out once the request
+                # callback has returned; this comes well after it.
+                time.sleep(0.2)
+                channel.sendall(b"remote-out\n")
+                if mode == "late-other-stream":
+                    send_extended(channel, 2, b"on a stream of its own\n")
+                    channel.send_exit_status(0)
+                    channel.shutdown_write()
+                elif mode == "late-close-without-eof":
+                    channel.send_exit_status(0)
+                    channel.eof_sent = True
+                else:
+                    channel.shutdown_write()
+                    time.sleep(0.5)
+                    # A channel the client has closed already gets no
+                    # status: the library answered its close at once.
+                    if channel.closed:
+                        return
+                    channel.send_exit_status(3)
+                channel.close()
+                return
             channel.sendall(b"out\n")
             if mode == "other-stream":
                 # More than the client's window: it must give the window back

@@ -84,6 +84,9 @@ std::string hostKeyType(std::string_view algorithm) {
 // messages get this long to go out, then the connection is dropped.
 constexpr auto kClosingBudget = std::chrono::milliseconds(500);
 
+// How much of a command's output one read takes.
+constexpr size_t kSshReadChunk = 32768;
+
 }  // namespace
 
 int SignalExitStatus(const std::string& signalName) {
@@ -111,7 +114,9 @@ LIBSSH2_RECV_FUNC(SshConnection::recvCallback) {
     // Failing here ends whatever libssh2 is doing, even a loop over data
     // that never stops coming (a server flooding lines before its banner).
     if (self->stopIo()) return -EINTR;
-    return platform::SocketRecv(self->socket_.Native(), buffer, length);
+    const long n = platform::SocketRecv(self->socket_.Native(), buffer, length);
+    if (n > 0) self->received_ += static_cast<uint64_t>(n);
+    return n;
 }
 
 LIBSSH2_SEND_FUNC(SshConnection::sendCallback) {
@@ -314,107 +319,155 @@ Error SshChannel::interrupted() {
     return Error(text);
 }
 
+template <typename Describe>
+Error SshChannel::failure(const std::string& step, Describe describe) {
+    if (platform::Interrupted()) return interrupted();
+    return conn_.failure(step, describe);
+}
+
 MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err) {
-    SshConnection& c = conn_;
-    // The server's answer to the request is taken between reads of the
-    // output, not waited for first: a server may close the channel instead
-    // of answering, after sending output and an exit status or none.
-    bool started = false;      // the server confirmed the command
-    bool inputClosed = false;  // the remote command was sent end of input
-    auto advance = [&](bool& changed) -> MaybeError {
-        changed = false;
-        if (!started) {
-            int rc = libssh2_channel_process_startup(channel_, "exec", 4, command.data(),
-                                                     static_cast<unsigned int>(command.size()));
-            if (rc == LIBSSH2_ERROR_EAGAIN) return std::nullopt;
-            if (rc != 0) {
-                if (platform::Interrupted()) return interrupted();
-                return c.failure("starting the command on",
-                                 [&] { return "ssh: cannot start the command: " + c.lastError(); });
-            }
-            started = changed = true;
-        }
-        if (!inputClosed) {
-            // No input of ours: the remote command reads end of input at once.
-            int rc = libssh2_channel_send_eof(channel_);
-            if (rc == LIBSSH2_ERROR_EAGAIN) return std::nullopt;
-            if (rc != 0) {
-                if (platform::Interrupted()) return interrupted();
-                return c.failure("starting the command on",
-                                 [&] { return "ssh: cannot close the command's input: " + c.lastError(); });
-            }
-            inputClosed = changed = true;
-        }
-        return std::nullopt;
-    };
-    auto readFailure = [&] {
-        if (platform::Interrupted()) return interrupted();
-        return c.failure("reading the command's output from",
-                         [&] { return "ssh: reading the command's output failed: " + c.lastError(); });
-    };
+    if (auto e = requestExec(command)) return e;
+    if (auto e = relayOutput(out, err)) return e;
+    if (auto e = awaitClose()) return e;
+    return commandOutcome();
+}
 
-    bool changed = false;
-    if (auto e = advance(changed)) return e;
+MaybeError SshChannel::requestExec(const std::string& command) {
+    // The library sends the request on the first calls and takes the answer
+    // on later ones, with the same command. The answer is not waited for
+    // here: a server may send output, a status and its close before it, or
+    // instead of it.
+    command_ = command;
+    for (;;) {
+        int rc = startCommand();
+        if (rc == 0) {
+            answered_ = true;
+            return std::nullopt;
+        }
+        if (rc != LIBSSH2_ERROR_EAGAIN)
+            return failure("starting the command on",
+                           [&] { return "ssh: cannot start the command: " + conn_.lastError(); });
+        // Once nothing waits to be written, the request is out.
+        if (!(libssh2_session_block_directions(conn_.session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND)) return std::nullopt;
+        if (!conn_.waitForSocket()) return failure("starting the command on", [] { return std::string(); });
+    }
+}
 
+int SshChannel::startCommand() {
+    return libssh2_channel_process_startup(channel_, "exec", 4, command_.data(),
+                                           static_cast<unsigned int>(command_.size()));
+}
+
+Result<bool> SshChannel::takeAnswer() {
+    bool moved = false;
+    if (!answered_) {
+        int rc = startCommand();
+        if (rc == LIBSSH2_ERROR_EAGAIN) return false;
+        if (rc != 0)
+            return failure("starting the command on",
+                           [&] { return "ssh: cannot start the command: " + conn_.lastError(); });
+        answered_ = moved = true;
+    }
+    if (!inputClosed_) {
+        // No input of ours: the remote command reads end of input at once.
+        int rc = libssh2_channel_send_eof(channel_);
+        if (rc == LIBSSH2_ERROR_EAGAIN) return moved;
+        if (rc != 0)
+            return failure("starting the command on",
+                           [&] { return "ssh: cannot close the command's input: " + conn_.lastError(); });
+        inputClosed_ = moved = true;
+    }
+    return moved;
+}
+
+MaybeError SshChannel::relayOutput(Writer& out, Writer& err) {
+    for (;;) {
+        const uint64_t receivedBefore = conn_.received_;
+        auto answered = takeAnswer();
+        if (!answered) return answered.error();
+        auto copied = copyStreams(out, err);
+        if (!copied) return copied.error();
+        auto dropped = dropOtherStreams();
+        if (!dropped) return dropped.error();
+        // What came off the socket during this round may wait in the queue
+        // behind a look that has passed (reading standard error also queues
+        // output): only a round that took nothing new has seen everything.
+        if (*answered || *copied || *dropped || conn_.received_ != receivedBefore) continue;
+        // The end of file (or the close) with nothing of either stream left.
+        if (libssh2_channel_eof(channel_) == 1) return std::nullopt;
+        if (!conn_.waitForSocket()) return failure("reading the command's output from", [] { return std::string(); });
+    }
+}
+
+Result<bool> SshChannel::copyStreams(Writer& out, Writer& err) {
     // One thread reads both streams, so neither can fill its window and
     // stall the command while we wait on the other.
-    MaybeError copyError;
-    char buf[32768];
+    char buf[kSshReadChunk];
     Writer* sinks[2] = {&out, &err};
-    for (;;) {
-        bool progress = false;
-        for (int stream = 0; stream < 2; ++stream) {
-            for (;;) {
-                ssize_t n = libssh2_channel_read_ex(channel_, stream, buf, sizeof buf);
-                if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) break;
-                if (n < 0) return readFailure();
-                progress = true;
-                // After a failed write keep draining, so the command can still end.
-                if (!copyError) {
-                    if (auto [w, werr] = sinks[stream]->Write(std::string_view(buf, static_cast<size_t>(n))); werr)
-                        copyError = werr;
-                }
-            }
-        }
-        // Extended data of a type other than standard error has no reader:
-        // left queued it would hide the end of output and keep the queue
-        // from emptying. Standard error was read last, so none of it is
-        // queued now, unless that read first had to widen the window and
-        // stopped there (libssh2 widens it below three quarters of the first
-        // window plus the size asked for).
-        unsigned long queued = 0, firstWindow = 0;
-        const unsigned long window = libssh2_channel_window_read_ex(channel_, &queued, &firstWindow);
-        const bool readsLookedAtQueue = window >= firstWindow / 4 * 3 + sizeof buf;
-        if (readsLookedAtQueue) {
-            int dropped =
-                c.drive([&] { return libssh2_channel_flush_ex(channel_, LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA); });
-            if (dropped < 0) return readFailure();
-            if (dropped > 0) progress = true;
-        }
-        if (progress) continue;
-        // The reads took everything the socket held off it, so the answer
-        // to the request, the other stream's output or the end of both may
-        // already wait in the library's queue: a wait on the socket then
-        // waits for nothing.
-        if (auto e = advance(changed)) return e;
-        if (changed) continue;
-        if (libssh2_channel_eof(channel_) == 1) break;
-        libssh2_channel_window_read_ex(channel_, &queued, nullptr);
-        if (readsLookedAtQueue && queued > 0) continue;
-        if (!c.waitForSocket()) {
-            if (platform::Interrupted()) return interrupted();
-            return c.failure("reading the command's output from", [] { return std::string(); });
+    bool copied = false;
+    for (int stream = 0; stream < 2; ++stream) {
+        for (;;) {
+            ssize_t n = libssh2_channel_read_ex(channel_, stream, buf, sizeof buf);
+            if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) break;
+            if (n < 0)
+                return failure("reading the command's output from",
+                               [&] { return "ssh: reading the command's output failed: " + conn_.lastError(); });
+            copied = true;
+            // After a failed write keep draining, so the command can still end.
+            if (copyError_) continue;
+            if (auto [w, werr] = sinks[stream]->Write(std::string_view(buf, static_cast<size_t>(n))); werr)
+                copyError_ = werr;
         }
     }
+    return copied;
+}
 
-    int rc = c.drive([&] { return libssh2_channel_close(channel_); });
-    if (rc == 0) rc = c.drive([&] { return libssh2_channel_wait_closed(channel_); });
-    if (rc != 0) {
-        if (platform::Interrupted()) return interrupted();
-        return c.failure("closing the session on", [&] { return "ssh: closing the session failed: " + c.lastError(); });
-    }
+bool SshChannel::readsSawQueue() const {
+    // A read first widens the window once it is below three quarters of the
+    // first window plus the size asked for, and returns without looking at
+    // the queue when that message cannot go out yet.
+    unsigned long firstWindow = 0;
+    const unsigned long window = libssh2_channel_window_read_ex(channel_, nullptr, &firstWindow);
+    return window >= firstWindow / 4 * 3 + kSshReadChunk;
+}
+
+Result<bool> SshChannel::dropOtherStreams() {
+    // Extended data of a type other than standard error has no reader: left
+    // queued it would hide the end of output and keep its share of the
+    // window. The library drops extended data of every type at once, so
+    // this comes only after standard error's read has taken all of its own.
+    // Not repeated until done: while another message of ours is half sent,
+    // the window cannot be given back, and only the next round finishes
+    // that message.
+    if (!readsSawQueue()) return false;
+    int dropped = libssh2_channel_flush_ex(channel_, LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA);
+    if (dropped == LIBSSH2_ERROR_EAGAIN) return false;
+    if (dropped < 0)
+        return failure("reading the command's output from",
+                       [&] { return "ssh: reading the command's output failed: " + conn_.lastError(); });
+    return dropped > 0;
+}
+
+MaybeError SshChannel::awaitClose() {
+    // Both streams have ended, but the command may still run: its status
+    // comes before the server's close, which only then is answered with
+    // ours. A close of our own at the end of file would lose that status.
+    // A server that never answered is still told that no input comes, in
+    // case it waits for that before closing.
+    if (!inputClosed_ && conn_.drive([&] { return libssh2_channel_send_eof(channel_); }) == 0) inputClosed_ = true;
+    int rc = conn_.drive([&] { return libssh2_channel_wait_closed(channel_); });
+    if (rc == 0) rc = conn_.drive([&] { return libssh2_channel_close(channel_); });
+    if (rc != 0)
+        return failure("closing the session on",
+                       [&] { return "ssh: closing the session failed: " + conn_.lastError(); });
     closed_ = true;
+    // Everything the server sent before its close has been read, an answer
+    // that came after its end of file too.
+    if (!answered_) answered_ = startCommand() == 0;
+    return std::nullopt;
+}
 
+MaybeError SshChannel::commandOutcome() {
     // libssh2 reports 0 both for status 0 and for no status at all. Both are
     // success for a command the server confirmed; servers built on some SSH
     // libraries close the channel without an end of file after every
@@ -427,16 +480,16 @@ MaybeError SshChannel::Run(const std::string& command, Writer& out, Writer& err)
     libssh2_channel_get_exit_signal(channel_, &sig, &sigLen, &msg, &msgLen, nullptr, nullptr);
     std::string signal = sig ? std::string(sig, sigLen) : std::string();
     std::string message = msg ? std::string(msg, msgLen) : std::string();
-    if (sig) libssh2_free(c.session_, sig);
-    if (msg) libssh2_free(c.session_, msg);
+    if (sig) libssh2_free(conn_.session_, sig);
+    if (msg) libssh2_free(conn_.session_, msg);
 
     if (!signal.empty() && status == 0) status = SignalExitStatus(signal);
     if (status == 0) {
         // A channel closed in place of an answer leaves only a status other
         // than 0 to tell how the command ended.
-        if (!started)
-            return Error("ssh: running the command on " + c.where_ + ": the channel closed without an exit status");
-        return copyError;
+        if (!answered_)
+            return Error("ssh: running the command on " + conn_.where_ + ": the channel closed without an exit status");
+        return std::move(copyError_);
     }
     std::string text = "Process exited with status " + std::to_string(status);
     if (!signal.empty()) text += " from signal " + signal;

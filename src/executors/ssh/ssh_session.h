@@ -11,6 +11,7 @@
 #include <libssh2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ private:
     ServerAddress address_;
     std::string where_;
     platform::TcpSocket socket_;
+    // Bytes taken off the socket so far: a change says the library's queue
+    // may hold something new.
+    uint64_t received_ = 0;
     LIBSSH2_SESSION* session_ = nullptr;
     bool established_ = false;
     bool abandoned_ = false;
@@ -90,8 +94,8 @@ public:
     SshChannel& operator=(const SshChannel&) = delete;
 
     // Runs command as an "exec" request with an empty standard input, copies
-    // both output streams while it runs and returns once it has ended and both
-    // streams are drained; extended data of other types is dropped. A zero
+    // both output streams while it runs and returns once the server has
+    // closed the channel; extended data of other types is dropped. A zero
     // exit status, or none at all, is success; otherwise the error reads
     // "Process exited with status N[ from signal S][. Reason was: M]". A
     // channel closed without an answer to the request fails unless such a
@@ -102,11 +106,38 @@ public:
 
 private:
     SshChannel(SshConnection& conn, LIBSSH2_CHANNEL* ch) : conn_(conn), channel_(ch) {}
+
+    // The steps of Run, in the order of the exchange: send the request,
+    // relay the output until both streams have ended, wait for the server's
+    // close, and read how the command ended.
+    MaybeError requestExec(const std::string& command);
+    MaybeError relayOutput(Writer& out, Writer& err);
+    MaybeError awaitClose();
+    MaybeError commandOutcome();
+
+    // The library's call that sends the request, then takes its answer.
+    int startCommand();
+    // The looks of one round of relayOutput at what the server may have sent
+    // meanwhile; none waits. Each is true when it moved something.
+    Result<bool> takeAnswer();
+    Result<bool> copyStreams(Writer& out, Writer& err);
+    Result<bool> dropOtherStreams();
+    // Whether the last reads of the streams looked at the library's queue.
+    bool readsSawQueue() const;
+
     Error interrupted();
+    // The error of a failed step; after an interrupt, the command is sent
+    // its signal first.
+    template <typename Describe>
+    Error failure(const std::string& step, Describe describe);
 
     SshConnection& conn_;
     LIBSSH2_CHANNEL* channel_;
+    std::string command_;
+    bool answered_ = false;     // the server confirmed the command
+    bool inputClosed_ = false;  // the command was sent end of input
     bool closed_ = false;
+    MaybeError copyError_;  // the first failed write of the command's output
 
     friend class SshConnection;
 };
