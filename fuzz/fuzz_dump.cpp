@@ -1,7 +1,5 @@
 // The dump must read back as the same jobs: whatever loads, once defaulted
-// and written out, loads again and is written out to the same text. The second
-// load keeps its jobs in an arena, as a run does, so the two ways of keeping
-// jobs are compared too.
+// and written out, loads again and is written out to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/arena.h"
 #include "model/dump.h"
 #include "model/load.h"
 
@@ -28,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tw::model::PrepareJobs(*jobs, {});
     std::string first = tw::model::DumpJobs(*jobs);
 
-    tw::Arena store;
-    auto again = tw::model::LoadJobFile(first, &store);
+    auto again = tw::model::LoadJobFile(first);
     if (!again) mismatch(("the dump does not load: " + again.error().Text()).c_str(), first, "");
     tw::model::PrepareJobs(*again, {});
     std::string second = tw::model::DumpJobs(*again);

@@ -1,16 +1,12 @@
 #pragma once
-// An optional value kept on the heap (or in an arena that outlives it): one
-// pointer wide when absent. For large parts of a record that most records
-// lack, so that the record stays small; it reads like std::optional and copies
-// its value, never shares it.
-#include <cstddef>
-#include <cstdint>
-#include <new>
+// An optional value kept on the heap: one pointer wide when absent. For large
+// parts of a record that most records lack, so that the record stays small;
+// it reads like std::optional and copies its value, never shares it.
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
-#include "base/arena.h"
 #include "base/check.h"
 
 namespace tw {
@@ -65,7 +61,7 @@ public:
 
     bool has_value() const {
         if constexpr (kInline) return !value_.isAbsent();
-        else return value_.get() != nullptr;
+        else return value_ != nullptr;
     }
     explicit operator bool() const { return has_value(); }
     T& operator*() { return *get(); }
@@ -76,20 +72,8 @@ public:
     template <typename... Args>
     T& emplace(Args&&... args) {
         if constexpr (kInline) value_ = T(std::forward<Args>(args)...);
-        else value_ = Boxed::OnHeap(new T(std::forward<Args>(args)...));
+        else value_ = std::make_unique<T>(std::forward<Args>(args)...);
         return *get();
-    }
-    // As emplace, with the value made in an arena, which must outlive this
-    // optional (a copy is made on the heap). The value is destroyed with the
-    // optional as ever; its memory goes away with the arena.
-    template <typename... Args>
-    T& EmplaceIn(Arena& arena, Args&&... args) {
-        if constexpr (kInline) return emplace(std::forward<Args>(args)...);
-        else {
-            void* memory = arena.Allocate(sizeof(T), alignof(T));
-            value_ = Boxed::InArena(new (memory) T(std::forward<Args>(args)...));
-            return *get();
-        }
     }
     void reset() { value_ = absent(); }
 
@@ -106,54 +90,16 @@ public:
 
 private:
     static constexpr bool kInline = kAbsentInline<T>;
-
-    // Owns a value on the heap, or in an arena: destroyed either way, freed
-    // only from the heap. One pointer wide, as the record needs: the lowest
-    // bit of the address, which the alignment of T leaves free, marks a value
-    // in an arena.
-    class Boxed {
-    public:
-        Boxed() = default;
-        static Boxed OnHeap(T* value) { return Boxed(reinterpret_cast<uintptr_t>(value)); }
-        static Boxed InArena(T* value) { return Boxed(reinterpret_cast<uintptr_t>(value) | kInArena); }
-        Boxed(Boxed&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
-        Boxed& operator=(Boxed&& other) noexcept {
-            if (this != &other) {
-                destroy();
-                bits_ = std::exchange(other.bits_, 0);
-            }
-            return *this;
-        }
-        Boxed(const Boxed&) = delete;
-        Boxed& operator=(const Boxed&) = delete;
-        ~Boxed() { destroy(); }
-
-        // The address with its mark cleared: a cast from an integer is the point.
-        T* get() const { return reinterpret_cast<T*>(bits_ & ~kInArena); }  // NOLINT(performance-no-int-to-ptr)
-
-    private:
-        static constexpr uintptr_t kInArena = 1;
-        static_assert(alignof(T) > 1, "the lowest bit of the address marks a value in an arena");
-        explicit Boxed(uintptr_t bits) : bits_(bits) {}
-        void destroy() noexcept {
-            T* value = get();
-            if (value == nullptr) return;
-            if (bits_ & kInArena) value->~T();
-            else delete value;
-            bits_ = 0;
-        }
-        uintptr_t bits_ = 0;
-    };
-    using Storage = std::conditional_t<kInline, T, Boxed>;
+    using Storage = std::conditional_t<kInline, T, std::unique_ptr<T>>;
 
     static Storage absent() {
         if constexpr (kInline) return T(AbsentTag{});
-        else return Boxed();
+        else return nullptr;
     }
     void set(T&& value) {
         if constexpr (kInline) value_ = std::move(value);
-        else if (value_.get()) *value_.get() = std::move(value);
-        else value_ = Boxed::OnHeap(new T(std::move(value)));
+        else if (value_) *value_ = std::move(value);
+        else value_ = std::make_unique<T>(std::move(value));
     }
     T* get() const {
         Check(has_value(), "an absent optional value was read");

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/arena.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "cli/flags.h"
@@ -56,9 +55,6 @@ struct LoadOptions {
     // The job names in the file's order (JobFile::order): listing jobs needs
     // them; a run looks its jobs up by name.
     bool listNames = true;
-    // Where what lives as long as the jobs is kept (model::Decoder::KeepIn);
-    // it must outlive the jobs. Null: each on its own.
-    Arena* store = nullptr;
 };
 
 // Reads and decodes the job file at path ("-" is standard input), reading

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "base/check.h"
 #include "tui/style.h"
@@ -43,54 +44,13 @@ struct Wrap {
     }
 };
 
-// The jobs seen in one requested job's tree, by the address of their record:
-// open addressing in one array, so a plan that visits every job of a large
-// file makes no allocation per job. Cleared slot by slot, so a small tree
-// after a large one costs its own size.
-class VisitedJobs {
-public:
-    // False when job was there already.
-    bool Insert(const model::Job* job) {
-        if ((used_.size() + 1) * 2 > slots_.size()) grow();
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = slotOf(job);; i = (i + 1) & mask) {
-            if (slots_[i] == job) return false;
-            if (slots_[i] == nullptr) {
-                slots_[i] = job;
-                used_.push_back(i);
-                return true;
-            }
-        }
-    }
-    void Clear() {
-        for (size_t i : used_) slots_[i] = nullptr;
-        used_.clear();
-    }
-
-private:
-    size_t slotOf(const model::Job* job) const {
-        // Records are at least 16 bytes apart; the multiplier spreads the bits that differ.
-        const uint64_t h = (reinterpret_cast<uintptr_t>(job) >> 4) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
-    }
-    void grow() {
-        std::vector<const model::Job*> old = std::move(slots_);
-        slots_.assign(std::max<size_t>(64, old.size() * 2), nullptr);
-        used_.clear();
-        for (const model::Job* job : old)
-            if (job) Insert(job);
-    }
-
-    std::vector<const model::Job*> slots_;
-    std::vector<size_t> used_;
-};
-
 // One walk over the trees of the requested jobs. A plan of many jobs has a
 // line for each, so a line costs its bytes and little else: the styled pieces
 // are made once, and nothing is built per line but the line itself.
 class PlanWalk {
 public:
     PlanWalk(engine::Engine& engine, PlanText& out) : engine_(engine), out_(out) {
+        seenIn_.reserve(engine.jobList.size());
         const Wrap greenBold(tui::Multi({tui::Green, tui::Bold}));
         const Wrap greenItalic(tui::Multi({tui::Green, tui::Italic}));
         viaHead_ = tui::Green(" via ") + greenBold.open;
@@ -101,7 +61,7 @@ public:
 
     // The tree of one requested job; whether it may run.
     bool Requested(const std::string& name) {
-        visited_.Clear();
+        ++tree_;
         missing_.clear();
         return getJobPlanRecursive(name, Via{}, 0);
     }
@@ -130,10 +90,15 @@ private:
         out_ += "\n";
     }
 
-    // A visited set per requested job: jobs by their record, names that are
-    // not jobs by name, so a second mention of a missing job is a cycle too.
+    // Whether name is new in the current tree: jobs by their record, names
+    // that are not jobs by name, so a second mention of a missing job is a
+    // cycle too. A job keeps the number of the last tree it was seen in, so
+    // a new tree needs no clearing of what the trees before it saw.
     bool visit(const model::Job* job, const std::string& name) {
-        return job ? visited_.Insert(job) : missing_.insert(name).second;
+        if (!job) return missing_.insert(name).second;
+        auto [it, added] = seenIn_.try_emplace(job, tree_);
+        if (added) return true;
+        return std::exchange(it->second, tree_) != tree_;
     }
 
     // One walk step: the subtree of one job name, reached through via at level.
@@ -195,7 +160,8 @@ private:
     PlanText& out_;
     const Wrap blue_{tui::Blue};
     std::string viaHead_, viaPre_, viaPost_;
-    VisitedJobs visited_;
+    size_t tree_ = 0;  // the number of the tree being walked
+    std::unordered_map<const model::Job*, size_t> seenIn_;
     std::set<std::string> missing_;
 };
 

@@ -31,16 +31,11 @@ void writeDump(const model::JobMap& jobs, Console& console) {
 
 // The jobs of the run, kept until the process ends and never freed: giving
 // back tens of thousands of records one allocation at a time costs more than
-// planning them, and the system takes the memory back at once. Their lists'
-// texts, shared records and optional fields sit in one arena, which outlives
-// the jobs, so each costs no allocation of its own. Reachable from here, so a leak checker does
-// not count them. A process runs one command.
-struct KeptForTheProcess {
-    Arena store;
-    model::JobMap jobs;
-};
-KeptForTheProcess& keptForTheProcess() {
-    static auto* const kept = new KeptForTheProcess();
+// planning them, and the system takes the memory back at once. Reachable from
+// here, so a leak checker does not count them. A process runs one command.
+model::JobMap& keptForTheProcess(model::JobMap jobs) {
+    static auto* const kept = new model::JobMap();
+    *kept = std::move(jobs);
     return *kept;
 }
 
@@ -87,9 +82,7 @@ void run(const flagLoader& loader, const BuildInfoProvider& buildInfo, Console& 
         additional[name] = value;
     }
 
-    KeptForTheProcess& kept = keptForTheProcess();
-    kept.jobs = std::move(loadTarnwickFile(file, console, {.listNames = false, .store = &kept.store}).jobs);
-    model::JobMap& jobs = kept.jobs;
+    model::JobMap& jobs = keptForTheProcess(std::move(loadTarnwickFile(file, console, {.listNames = false}).jobs));
     // Asked once, after the variables above: a PATH given there counts.
     model::MachineFacts machine;
     machine.PwshOnPath = platform::LookPath("pwsh").has_value();

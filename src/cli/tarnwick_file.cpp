@@ -170,7 +170,7 @@ Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::strin
     std::vector<std::string>* names = options.listNames ? &file.order : nullptr;
     Result<model::JobMap> jobs = Error("");
     if (path == "-") {
-        jobs = model::LoadJobFile(in, text, names, yaml::TextKept::All, options.store);
+        jobs = model::LoadJobFile(in, text, names, yaml::TextKept::All);
         if (jobs.ok())
             if (auto err = drain(in, text.size())) return Error(std::vector<Problem>{{0, 0, err->Text()}});
     } else {
@@ -180,8 +180,7 @@ Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::strin
         // A file on disk is not kept whole while it loads: a report reads it
         // again. Anything else (a pipe, a device) can be read only once.
         std::optional<FileStamp> stamp = stampOf(path);
-        jobs = model::LoadJobFile(reader, text, names, stamp ? yaml::TextKept::Recent : yaml::TextKept::All,
-                                  options.store);
+        jobs = model::LoadJobFile(reader, text, names, stamp ? yaml::TextKept::Recent : yaml::TextKept::All);
         if (!jobs && stamp && quotesLines(jobs.error())) readAgainForReport(reader, path, *stamp, text);
     }
     if (!jobs) return jobs.error();

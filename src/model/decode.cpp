@@ -128,8 +128,7 @@ void Decoder::list(const Node& node, Optional<StringList>& out, std::string_view
         if (!r.IsScalar()) TypeError(item, "a text", context);
         else if (!yaml::IsNull(r)) texts_[i] = r.Text();
     }
-    out = StringList::WithLines(texts_, withLines ? std::span<const uint32_t>(lines_) : std::span<const uint32_t>(),
-                                store_);
+    out = StringList::WithLines(texts_, withLines ? std::span<const uint32_t>(lines_) : std::span<const uint32_t>());
 }
 
 void Decoder::fillVariableMap(const Node& mapping, PackedVariableMap& out, std::string_view context) {
@@ -149,7 +148,7 @@ void Decoder::fillVariableMap(const Node& mapping, PackedVariableMap& out, std::
         // The views point into the tree, which outlives this call.
         pairs.emplace_back(*name, yaml::IsNull(value) ? std::string_view() : value.Text());
     }
-    out = PackedVariableMap::FromPairs(std::span(pairs), store_);
+    out = PackedVariableMap::FromPairs(std::span(pairs));
 }
 
 void Decoder::DecodeVariableMap(const Node& node, Optional<PackedVariableMap>& out, std::string_view context) {
@@ -176,7 +175,7 @@ void Decoder::DecodeVariableMapList(const Node& node, Optional<std::vector<Packe
         }
         fillVariableMap(item, list[i], context);
     }
-    place(out, std::move(list));
+    out = std::move(list);
 }
 
 void Decoder::DecodeShell(const Node& node, Shell& shell) {
@@ -207,7 +206,7 @@ void Decoder::DecodeConditional(const Node& node, Conditional& conditional) {
                 TypeError(v, "a mapping", "overwrite");
                 continue;
             }
-            auto job = share<Job>();
+            auto job = std::make_shared<Job>();
             DecodeJob(v, *job, "overwrite");
             conditional.Overwrite = std::move(job);
         }
@@ -226,10 +225,10 @@ void Decoder::DecodeConditionalList(const Node& node, Optional<std::vector<std::
             TypeError(r.Item(k), "a mapping", "conditional");
             continue;
         }
-        list[k] = share<Conditional>();
+        list[k] = std::make_shared<Conditional>();
         DecodeConditional(item, *list[k]);
     }
-    place(out, std::move(list));
+    out = std::move(list);
 }
 
 void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
@@ -241,7 +240,7 @@ void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
         if constexpr (std::is_same_v<T, Optional<Shell>>) {
             if (yaml::IsNull(r)) return;
             if (!r.IsMapping()) return TypeError(v, "a mapping", key);
-            DecodeShell(r, place(value));
+            DecodeShell(r, value.emplace());
         } else if constexpr (std::is_same_v<T, Optional<std::vector<PackedVariableMap>>>) {
             DecodeVariableMapList(v, value, key);
         } else if constexpr (std::is_same_v<T, Optional<std::vector<std::shared_ptr<Conditional>>>>) {
@@ -258,7 +257,7 @@ void Decoder::DecodeField(const Node& v, Job& job, const JobField& field) {
         } else {
             static_assert(std::is_same_v<T, Optional<ArgumentMap>>);
             if (yaml::IsNull(r)) return;
-            DecodeArgumentMap(v, place(value));
+            DecodeArgumentMap(v, value.emplace());
         }
     };
     std::visit(decode, field.member);
@@ -338,7 +337,7 @@ void Decoder::DecodeArgumentMap(const Node& node, ArgumentMap& arguments) {
         decoderMultiType value;
         if (!name) return Fail(n.Key(i), "failed to unmarshal arguments");
         if (!DecodeMultiType(n.value(i), value)) return Fail(n.value(i), "failed to unmarshal arguments", *name);
-        arguments[std::string(*name)] = share<ArgumentDefinition>(std::move(value.definition));
+        arguments[std::string(*name)] = std::make_shared<ArgumentDefinition>(std::move(value.definition));
     }
     // Keys of a mapping are unique, so the definitions are in the order of the keys.
     for (uint32_t i = 0; i < arguments.size(); ++i) {
@@ -364,7 +363,7 @@ namespace {
 // held as a whole tree beside its jobs.
 class JobFileDecoder : public yaml::PairVisitor {
 public:
-    JobFileDecoder(std::vector<std::string>* order, Arena* store) : order_(order) { decoder_.KeepIn(store); }
+    explicit JobFileDecoder(std::vector<std::string>* order) : order_(order) {}
 
     void Pair(const Node& key, const Node& body) override {
         if (decoder_.Failed()) return;
@@ -403,14 +402,13 @@ private:
 
 }  // namespace
 
-Result<JobMap> LoadJobFile(std::string_view data, Arena* store) {
-    JobFileDecoder decoder(nullptr, store);
+Result<JobMap> LoadJobFile(std::string_view data) {
+    JobFileDecoder decoder(nullptr);
     return decoder.Finish(yaml::Document::Parse(data, {}, decoder));
 }
 
-Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order, yaml::TextKept kept,
-                           Arena* store) {
-    JobFileDecoder decoder(order, store);
+Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order, yaml::TextKept kept) {
+    JobFileDecoder decoder(order);
     return decoder.Finish(yaml::Document::Parse(input, text, {}, decoder, kept));
 }
 

@@ -6,10 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "base/arena.h"
 #include "base/error.h"
 #include "model/job.h"
 #include "model/job_fields.h"
@@ -63,28 +61,12 @@ public:
     void Fail(const yaml::Node& at, std::string message, std::string_view argument = {});
     // The job whose body is decoded next, named by failures.
     void SetJob(std::string_view name) { job_ = name; }
-    // Where what lives as long as the jobs is kept: the texts of lists and
-    // maps (StringList::WithLines), the shared records (conditionals,
-    // overwrites, argument definitions) and the values of optional fields.
-    // Null: each on its own.
-    void KeepIn(Arena* store) { store_ = store; }
 
     bool Failed() const { return fatal_.has_value(); }
     const std::optional<Problem>& Fatal() const { return fatal_; }
     const std::vector<Problem>& TypeErrors() const { return typeErrors_; }
 
 private:
-    // A value of an optional field, made where the decoder keeps what lives as long as the jobs.
-    template <typename T, typename... Args>
-    T& place(Optional<T>& out, Args&&... args) {
-        if (store_) return out.EmplaceIn(*store_, std::forward<Args>(args)...);
-        return out.emplace(std::forward<Args>(args)...);
-    }
-    template <typename T, typename... Args>
-    std::shared_ptr<T> share(Args&&... args) {
-        if (store_) return std::allocate_shared<T>(ArenaAllocator<T>(*store_), std::forward<Args>(args)...);
-        return std::make_shared<T>(std::forward<Args>(args)...);
-    }
     void fillVariableMap(const yaml::Node& mapping, PackedVariableMap& out, std::string_view context);
     void list(const yaml::Node& node, Optional<StringList>& out, std::string_view context, bool withLines);
 
@@ -95,7 +77,6 @@ private:
     std::vector<std::string_view> texts_;
     std::vector<uint32_t> lines_;
     std::vector<PackedVariableMap::value_type> pairs_;
-    Arena* store_ = nullptr;
 };
 
 }  // namespace tw::model

@@ -19,15 +19,14 @@ namespace tw::model {
 // as is usual for YAML nulls in a mapping.
 // Failures carry their places (Error::problems): a type error at its value,
 // a failure of the job model at the key or value it is about, naming the job
-// and argument. With a store, what lives as long as the jobs is kept there
-// (Decoder::KeepIn): the store must outlive the jobs and their copies.
-Result<JobMap> LoadJobFile(std::string_view data, Arena* store = nullptr);
+// and argument.
+Result<JobMap> LoadJobFile(std::string_view data);
 // As above, reading input only as far as the first document needs (at most
 // yaml::Limits::maxInputBytes). text receives the bytes read, for reports that
 // quote a line (with TextKept::Recent only the last of them: the caller reads
 // the input again for a report); order, when given, the job names in the order
-// of the file; store, as above.
+// of the file.
 Result<JobMap> LoadJobFile(Reader& input, std::string& text, std::vector<std::string>* order = nullptr,
-                           yaml::TextKept kept = yaml::TextKept::All, Arena* store = nullptr);
+                           yaml::TextKept kept = yaml::TextKept::All);
 
 }  // namespace tw::model

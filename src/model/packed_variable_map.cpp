@@ -11,7 +11,7 @@ namespace {
 
 // The texts of pairs already sorted by name, each name once: name, value, name...
 template <typename Pairs>
-StringList textsOf(const Pairs& sortedUnique, Arena* store = nullptr) {
+StringList textsOf(const Pairs& sortedUnique) {
     // Most maps hold a few pairs: their texts are gathered without an allocation.
     constexpr size_t kInline = 32;
     std::array<std::string_view, kInline> inlineTexts;
@@ -27,7 +27,7 @@ StringList textsOf(const Pairs& sortedUnique, Arena* store = nullptr) {
         texts[at++] = name;
         texts[at++] = value;
     }
-    return StringList::WithLines(texts, {}, store);
+    return StringList::WithLines(texts, {});
 }
 
 // Sorts by name, keeping the order of equal names. A map of a job file holds a
@@ -56,7 +56,7 @@ PackedVariableMap::PackedVariableMap(std::initializer_list<value_type> items) {
 
 PackedVariableMap::PackedVariableMap(const VariableMap& map) : texts_(textsOf(map)) {}
 
-PackedVariableMap PackedVariableMap::FromPairs(std::span<value_type> pairs, Arena* store) {
+PackedVariableMap PackedVariableMap::FromPairs(std::span<value_type> pairs) {
     sortByName(pairs);
     size_t kept = 0;
     for (auto& pair : pairs) {
@@ -64,7 +64,7 @@ PackedVariableMap PackedVariableMap::FromPairs(std::span<value_type> pairs, Aren
         else pairs[kept++] = pair;
     }
     PackedVariableMap map;
-    map.texts_ = textsOf(pairs.first(kept), store);
+    map.texts_ = textsOf(pairs.first(kept));
     return map;
 }
 

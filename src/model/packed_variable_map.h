@@ -62,9 +62,8 @@ public:
     // views need only last for the call.
     static PackedVariableMap FromPairs(std::vector<value_type> pairs) { return FromPairs(std::span(pairs)); }
     // As above, sorting the caller's pairs in place: a decoder reuses one
-    // array for every map it reads. With a store, the map's texts are kept
-    // there (StringList::WithLines).
-    static PackedVariableMap FromPairs(std::span<value_type> pairs, Arena* store = nullptr);
+    // array for every map it reads.
+    static PackedVariableMap FromPairs(std::span<value_type> pairs);
 
     size_t size() const { return texts_.size() / 2; }
     bool empty() const { return texts_.empty(); }

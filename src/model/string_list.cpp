@@ -6,18 +6,16 @@
 
 namespace tw::model {
 
-const StringList::Block StringList::kEmpty{0, 0, 0};
+const StringList::Block StringList::kEmpty{0, 0};
 
-StringList StringList::WithLines(std::span<const std::string_view> texts, std::span<const uint32_t> lines,
-                                 Arena* store) {
+StringList StringList::WithLines(std::span<const std::string_view> texts, std::span<const uint32_t> lines) {
     Check(lines.empty() || lines.size() == texts.size(), "a list's lines do not match its texts");
     StringList list;
-    list.block_ = make(texts, lines, store);
+    list.block_ = make(texts, lines);
     return list;
 }
 
-StringList::Block* StringList::make(std::span<const std::string_view> texts, std::span<const uint32_t> lines,
-                                    Arena* store) {
+StringList::Block* StringList::make(std::span<const std::string_view> texts, std::span<const uint32_t> lines) {
     if (texts.empty()) return emptyBlock();
     size_t textBytes = 0;
     for (auto t : texts) textBytes += t.size() + 1;
@@ -26,11 +24,9 @@ StringList::Block* StringList::make(std::span<const std::string_view> texts, std
 
     const auto count = static_cast<uint32_t>(texts.size());
     size_t words = size_t{count} + 1 + (lines.empty() ? 0 : count);
-    const size_t bytes = sizeof(Block) + words * sizeof(uint32_t) + textBytes;
-    auto* b = static_cast<Block*>(store ? store->Allocate(bytes, alignof(Block)) : ::operator new(bytes));
+    auto* b = static_cast<Block*>(::operator new(sizeof(Block) + words * sizeof(uint32_t) + textBytes));
     b->count = count;
     b->withLines = lines.empty() ? 0 : 1;
-    b->stored = store ? 1 : 0;
     auto* begins = const_cast<uint32_t*>(beginsOf(b));
     if (!lines.empty()) std::memcpy(begins + count + 1, lines.data(), lines.size_bytes());
     char* out = const_cast<char*>(textsOf(b));
@@ -51,12 +47,11 @@ size_t StringList::bytesOf(const Block* b) {
 }
 
 void StringList::release(Block* b) {
-    if (b != nullptr && b != &kEmpty && !b->stored) ::operator delete(b);
+    if (b != nullptr && b != &kEmpty) ::operator delete(b);
 }
 
 StringList::Block* StringList::copy() const {
-    // A stored block never changes and outlives every list that holds it.
-    if (block_ == nullptr || block_ == &kEmpty || block_->stored) return block_;
+    if (block_ == nullptr || block_ == &kEmpty) return block_;
     size_t bytes = bytesOf(block_);
     auto* b = static_cast<Block*>(::operator new(bytes));
     std::memcpy(b, block_, bytes);

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/arena.h"
 #include "base/check.h"
 #include "base/heap_optional.h"
 
@@ -72,11 +71,8 @@ public:
         block_ = make(texts, {});
     }
     // Texts with the line of each in the job file; lines is as long as texts,
-    // or empty when the lines are not known. With a store, the list's block is
-    // kept there: it is never freed on its own, and a copy of the list shares
-    // it, so the store must outlive the list and every copy of it.
-    static StringList WithLines(std::span<const std::string_view> texts, std::span<const uint32_t> lines,
-                                Arena* store = nullptr);
+    // or empty when the lines are not known.
+    static StringList WithLines(std::span<const std::string_view> texts, std::span<const uint32_t> lines);
 
     StringList(const StringList& other) : block_(other.copy()) {}
     StringList(StringList&& other) noexcept : block_(std::exchange(other.block_, emptyBlock())) {}
@@ -119,13 +115,11 @@ private:
     explicit StringList(AbsentTag) noexcept : block_(nullptr) {}
     bool isAbsent() const { return block_ == nullptr; }
 
-    // count, withLines, stored, uint32 begins[count + 1], uint32 lines[count]
-    // when withLines, then the texts, each ended by a NUL. A stored block lives
-    // in a store (an arena) and is shared by copies, never freed by a list.
+    // count, withLines, uint32 begins[count + 1], uint32 lines[count] when
+    // withLines, then the texts, each ended by a NUL.
     struct Block {
         uint32_t count;
-        uint16_t withLines;
-        uint16_t stored;
+        uint32_t withLines;
     };
     static const Block kEmpty;
     static Block* emptyBlock() { return const_cast<Block*>(&kEmpty); }
@@ -134,8 +128,7 @@ private:
         return reinterpret_cast<const char*>(beginsOf(b) + b->count + 1 + (b->withLines ? b->count : 0));
     }
     static size_t bytesOf(const Block* b);
-    static Block* make(std::span<const std::string_view> texts, std::span<const uint32_t> lines,
-                       Arena* store = nullptr);
+    static Block* make(std::span<const std::string_view> texts, std::span<const uint32_t> lines);
     static void release(Block* b);
     Block* copy() const;
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/arena.h"
+#include "yaml/arena.h"
 #include "yaml/resolve.h"
 
 namespace tw::yaml {
@@ -488,7 +488,8 @@ private:
             keep = true;
         } else if (auto keyId = keyIdentity(*key)) {
             id = *keyId;
-            earlier = rootKeys_.Insert(id, key->line, keyText_);
+            auto [it, added] = rootKeys_.try_emplace(keyText_.Copy(id.data(), id.size()), key->line);
+            if (!added) earlier = it->second;
         }
         if (earlier && !rootDuplicate_)
             rootDuplicate_ = Problem{key->line, key->column,
@@ -534,7 +535,7 @@ private:
             if (!countMergeCopies(*n, *m)) return false;
             for (uint32_t k = 0; k < m->size(); ++k) {
                 const Node& key = m->Key(k);
-                if (auto id = keyIdentity(key); id && rootKeys_.Insert(*id, key.line, keyText_)) continue;
+                if (auto id = keyIdentity(key); id && !rootKeys_.try_emplace(*id, key.line).second) continue;
                 countRootChild(key);
                 countRootChild(m->value(k));
                 held_.push_back({&key, &m->value(k)});
@@ -660,53 +661,6 @@ private:
         std::unordered_map<std::string_view, const Node*> big_;
     };
 
-    // The keys of a root mapping read pair by pair, each with its line: open
-    // addressing in one array, since a job file has a root key per job and a
-    // node per key would cost an allocation and a cache miss each. A slot
-    // keeps the key's hash, so a probe reads one slot.
-    class KeyLines {
-    public:
-        // The line of an equal key recorded before, or nullopt after recording
-        // this one (its text copied into texts, as the node goes away).
-        std::optional<uint32_t> Insert(std::string_view key, uint32_t line, Arena& texts) {
-            if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-            const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(key));
-            const size_t mask = slots_.size() - 1;
-            for (size_t i = hash & mask;; i = (i + 1) & mask) {
-                Slot& slot = slots_[i];
-                if (slot.line == 0) {
-                    std::string_view kept = texts.Copy(key.data(), key.size());
-                    slot = {kept.data(), static_cast<uint32_t>(kept.size()), hash, line};
-                    ++count_;
-                    return std::nullopt;
-                }
-                if (slot.hash == hash && std::string_view(slot.key, slot.size) == key) return slot.line;
-            }
-        }
-
-    private:
-        // Lines count from 1: a slot with line 0 is free.
-        struct Slot {
-            const char* key = nullptr;
-            uint32_t size = 0;
-            uint32_t hash = 0;
-            uint32_t line = 0;
-        };
-        void grow() {
-            std::vector<Slot> old = std::move(slots_);
-            slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
-            const size_t mask = slots_.size() - 1;
-            for (const Slot& slot : old) {
-                if (slot.line == 0) continue;
-                size_t i = slot.hash & mask;
-                while (slots_[i].line != 0) i = (i + 1) & mask;
-                slots_[i] = slot;
-            }
-        }
-        std::vector<Slot> slots_;
-        size_t count_ = 0;
-    };
-
     struct Frame {
         Node* node;
         size_t start;
@@ -729,9 +683,9 @@ private:
 
     // A root mapping read pair by pair (rootPairs_ given).
     PairVisitor* rootPairs_ = nullptr;
-    Arena keyText_;  // the root's keys outlive their nodes
-    KeyLines rootKeys_;
-    std::optional<uint32_t> rootMergeKey_;  // the line of "<<"
+    Arena keyText_;                                            // the root's keys outlive their nodes
+    std::unordered_map<std::string_view, uint32_t> rootKeys_;  // key -> its line
+    std::optional<uint32_t> rootMergeKey_;                     // the line of "<<"
     std::vector<std::pair<const Node*, const Node*>> rootMerges_;
     std::optional<Problem> rootDuplicate_;
     // Pairs kept for the visitor until the whole document has passed its checks.

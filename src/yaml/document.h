@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "base/arena.h"
+#include "yaml/arena.h"
 #include "yaml/node.h"
 
 namespace tw::yaml {

@@ -38,22 +38,23 @@ TEST(HeapOptional, ComparesLikeStdOptional) {
     EXPECT_EQ(one, std::optional<List>(List{"a"}));
 }
 
-// A value made in an arena is destroyed with its optional but never freed (the
-// address checker would see a free of arena memory); a copy is the copy's own.
-TEST(HeapOptional, ValuesInAnArenaAreDestroyedNotFreed) {
-    Arena arena;
-    HeapOptional<List> a;
-    a.EmplaceIn(arena, List{"x", std::string(100, 'y')});
-    HeapOptional<List> copy = a;
-    HeapOptional<List> moved = std::move(a);
-    EXPECT_FALSE(a.has_value());  // NOLINT(bugprone-use-after-move): as with a moved std::unique_ptr
-    EXPECT_EQ(moved, copy);
-    moved = List{"z"};  // assigned in place, still in the arena
-    EXPECT_EQ(*moved, List{"z"});
-    copy.EmplaceIn(arena, List{"w"});  // the heap value before it is freed
-    moved.reset();
-    copy = std::nullopt;
-    EXPECT_FALSE(moved.has_value() || copy.has_value());
+// A flag is one of the values a record may leave out: false is a value, not
+// its absence.
+TEST(HeapOptional, HoldsAFlag) {
+    struct Record {
+        HeapOptional<bool> flag;
+    };
+    Record r;
+    EXPECT_FALSE(r.flag.has_value());
+    r.flag = false;
+    ASSERT_TRUE(r.flag.has_value());
+    EXPECT_FALSE(*r.flag);
+    Record copy = r;
+    *copy.flag = true;
+    EXPECT_EQ(r.flag, std::optional<bool>(false));
+    EXPECT_NE(copy.flag, r.flag);
+    r.flag = std::nullopt;
+    EXPECT_EQ(r.flag, std::nullopt);
 }
 
 TEST(HeapOptionalDeathTest, ReadingAnAbsentValueStops) {

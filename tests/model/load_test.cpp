@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "model/dump.h"
-
 namespace tw::model {
 namespace {
 
@@ -366,42 +364,6 @@ TEST(LoadJobFile, AnchorsOutliveTheJobThatHoldsThem) {
     EXPECT_EQ((*jobs)["d"].WorkDir, "merged");
     ASSERT_EQ(order.size(), 304u);
     EXPECT_THAT(std::vector<std::string>(order.end() - 3, order.end()), ElementsAre("b", "c", "d"));
-}
-
-// A run keeps the texts of its lists and maps in one store; the jobs read the
-// same, entry lines included, and copies of them outlive the originals.
-TEST(LoadJobFile, TextsKeptInAStoreReadTheSame) {
-    const std::string file = R"(base: &base
-  shell: {type: custom, bootCommand: [sh, -c]}
-  variables: &v {A: "1", B: x}
-build:
-  <<: *base
-  if: [{BRANCH: main}, ~]
-  conditional:
-    - if: [{CI: "true"}]
-      overwrite: {script: [make release], variables: {C: "3"}}
-  jobs: [base]
-  jobs:post: [base]
-  script: [one, "two", three]
-  script:finalize: [clean]
-  variables: {<<: *v, B: y}
-  variablesExcluded: [A]
-  foreach: [{ARCH: amd64}, {ARCH: arm64}]
-  arguments:
-    version: The version
-    channel: {default: stable, allowed: [stable, beta]}
-)";
-    StringReader ownIn(file), storedIn(file);
-    std::string ownText, storedText;
-    auto own = LoadJobFile(ownIn, ownText);
-    Arena store;
-    auto stored = LoadJobFile(storedIn, storedText, nullptr, yaml::TextKept::All, &store);
-    ASSERT_TRUE(own.ok() && stored.ok());
-    JobMap copy = *stored;
-    stored->clear();
-    EXPECT_EQ(DumpJobs(copy), DumpJobs(*own));
-    EXPECT_THAT(copy["build"].Script->Lines(), ElementsAre(12, 12, 12));
-    EXPECT_EQ(copy["build"].Script, (*own)["build"].Script);
 }
 
 TEST(LoadJobFile, HostileInputEndsWithAnError) {

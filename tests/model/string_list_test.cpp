@@ -54,33 +54,6 @@ TEST(StringList, CopiesAndMovesOwnTheirTexts) {
     EXPECT_NE(c, (StringList{"one", "tw"}));
 }
 
-// A list made in a store is never freed by a list (the address checker would
-// see a free of arena memory), and its copies share its texts.
-TEST(StringList, StoredListsShareTheirStore) {
-    Arena store;
-    std::vector<std::string_view> texts{"one", "two"};
-    std::vector<uint32_t> lines{3, 9};
-    StringList a = StringList::WithLines(texts, lines, &store);
-    StringList b = a;
-    EXPECT_EQ(b[1].data(), a[1].data());
-    a = StringList{"other"};
-    EXPECT_THAT(b, ElementsAre("one", "two"));
-    EXPECT_THAT(b.Lines(), ElementsAre(3, 9));
-    StringList c;
-    c = b;
-    b = StringList();
-    EXPECT_THAT(c, ElementsAre("one", "two"));
-    EXPECT_EQ(c, (StringList{"one", "two"}));
-    // An empty list takes nothing from the store.
-    EXPECT_TRUE(StringList::WithLines({}, {}, &store).empty());
-
-    std::vector<PackedVariableMap::value_type> pairs{{"B", "2"}, {"A", "1"}, {"B", "3"}};
-    PackedVariableMap map = PackedVariableMap::FromPairs(std::span(pairs), &store);
-    PackedVariableMap copy = map;
-    map = PackedVariableMap{{"X", "y"}};
-    EXPECT_EQ(copy, (PackedVariableMap{{"A", "1"}, {"B", "3"}}));
-}
-
 TEST(StringList, OptionalKeepsAbsentApartFromEmpty) {
     Optional<StringList> absent, empty = StringList{}, one = StringList{"a"};
     EXPECT_FALSE(absent.has_value());

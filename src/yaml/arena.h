@@ -1,13 +1,11 @@
 #pragma once
-// A bump allocator for many small things that live and die together (the nodes
-// of a parsed document, the lists of a loaded job file): each costs a pointer
-// bump and no header, and all go away with the arena, so there are no frees
-// one by one. A caller done with everything allocated since a mark can give it
-// back at once (Release), and the blocks are used again: a stream of subtrees
-// that are each read and dropped costs the memory of one.
+// A bump allocator for one parsed document: nodes, texts and child arrays live
+// until the document goes away, so building the tree costs no per-node frees.
+// A caller done with everything allocated since a mark can give it back at
+// once (Release), and the blocks are used again: a stream of subtrees that are
+// each read and dropped costs the memory of one.
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tw {
+namespace tw::yaml {
 
 class Arena {
 public:
@@ -103,35 +101,4 @@ private:
     size_t reserved_ = 0;
 };
 
-// Hands an arena's memory to standard containers and std::allocate_shared:
-// what it hands out goes away with the arena, never one piece at a time, so
-// the arena must outlive everything made with it.
-template <typename T>
-class ArenaAllocator {
-public:
-    using value_type = T;
-
-    explicit ArenaAllocator(Arena& arena) noexcept : arena_(&arena) {}
-    // Rebinding, as the standard containers do with their allocator.
-    template <typename U>
-    // NOLINTNEXTLINE(google-explicit-constructor)
-    ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena_) {}
-
-    // The names are the standard allocator interface's.
-    // NOLINTNEXTLINE(readability-identifier-naming)
-    T* allocate(size_t n) {
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(arena_->Allocate(sizeof(T) * n, alignof(T)));
-    }
-    // NOLINTNEXTLINE(readability-identifier-naming)
-    void deallocate(T* /*p*/, size_t /*n*/) noexcept {}
-
-    friend bool operator==(const ArenaAllocator& a, const ArenaAllocator& b) { return a.arena_ == b.arena_; }
-
-private:
-    template <typename U>
-    friend class ArenaAllocator;
-    Arena* arena_;
-};
-
-}  // namespace tw
+}  // namespace tw::yaml
