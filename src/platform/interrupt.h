@@ -7,8 +7,10 @@
 // fails, and the job's failure path (finalize entries and jobs) still runs;
 // those entries are not interrupted by it. A second interrupt kills the
 // running child (its whole group where it leads one, so a child that traps
-// signals goes too) and ends us at once with status 1. A run during which an
-// interrupt arrived never ends with status 0.
+// signals goes too) and our housekeeping commands, and ends us with status 1:
+// at once, or after the exit clean-up of the running entry, whose wait a
+// third interrupt cuts short. A run during which an interrupt arrived never
+// ends with status 0.
 //
 // Windows: console control events (Ctrl+C, Ctrl+Break) take the place of the
 // signals. Children share our console and receive them from the system, so
@@ -66,7 +68,9 @@ bool ChildrenShareOurGroup();
 // While one lives, interrupts are forwarded to the running child: to its
 // whole group when it leads one (ownGroup), else to it alone and only those
 // the terminal did not already send it. If one arrived before the child was
-// registered, the child receives it at once.
+// registered, the child receives it at once. Should the second interrupt
+// already be ending us, the child is killed at once and the constructor does
+// not return.
 class InterruptForwarding {
 public:
     InterruptForwarding(int pid, bool ownGroup);
@@ -81,9 +85,16 @@ public:
 // killed). The program is a path as the launcher found it; the command gets
 // our environment, the null device as input and output, and our standard
 // error. The one made last counts.
+//
+// `what` names what the command removes ("container NAME"), for the lines
+// the wait prints on our standard error: one saying what we wait for, and,
+// when the wait ends early (a further interrupt, which kills the command) or
+// runs out, one naming what may be left and the command that removes it.
+// POSIX: the command leads a process group of its own, so a Ctrl-C at the
+// terminal reaches us and not it.
 class ExitCleanup {
 public:
-    ExitCleanup(const std::string& path, const std::vector<std::string>& args);
+    ExitCleanup(const std::string& path, const std::vector<std::string>& args, const std::string& what);
     ~ExitCleanup();
     ExitCleanup(const ExitCleanup&) = delete;
     ExitCleanup& operator=(const ExitCleanup&) = delete;
@@ -94,6 +105,27 @@ private:
     Prepared* prepared_;
     Prepared* previous_;
 };
+
+// While one lives, pgid is the process group of a command we run for our own
+// housekeeping (a `docker stop`, a `docker rm`): the second interrupt kills
+// that group with the running child, so none outlives the run. Made once the
+// command runs and leads its group; should the second interrupt already be
+// ending us, the group is killed at once and the constructor does not return
+// (we end on the thread handling the interrupt). Up to kHousekeepingSlots
+// groups are known at a time; one made beyond that is not. Windows: pgid is
+// the command's process id, ended alone (such a command is in no job object).
+class HousekeepingGuard {
+public:
+    explicit HousekeepingGuard(int pgid);
+    ~HousekeepingGuard();
+    HousekeepingGuard(const HousekeepingGuard&) = delete;
+    HousekeepingGuard& operator=(const HousekeepingGuard&) = delete;
+
+private:
+    int slot_ = -1;
+};
+
+constexpr int kHousekeepingSlots = 8;
 
 constexpr std::chrono::seconds kExitCleanupLimit{10};
 

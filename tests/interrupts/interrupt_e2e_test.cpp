@@ -1,7 +1,8 @@
 // Interrupts through the built program, with real signals: from a supervisor
 // (kill) and typed at a terminal (Ctrl-C on a pseudo terminal). The first one
 // fails the running entry and the job's failure path runs; a second one ends
-// the program at once. No child outlives the program in either case.
+// the program at once, after removing a container entry's container, which
+// a third one stops waiting for. No child outlives the program in any case.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,11 +16,14 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "e2e/run_binary.h"
+#include "support/docker_test_engine.h"
 
 namespace tw::e2e {
 namespace {
@@ -131,6 +135,10 @@ public:
 
     // A signal as a supervisor sends it, to our process alone.
     void Signal(int sig) { ::kill(pid_, sig); }
+    // To the program's whole process group, which it leads, as a supervisor
+    // that ends a job does.
+    void SignalGroup(int sig) { ::kill(-pid_, sig); }
+    int Pid() const { return pid_; }
     // Keys typed at the terminal; "\x03" is Ctrl-C.
     void Type(const std::string& keys) {
         ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -171,6 +179,21 @@ public:
 
     // At a terminal: its modes now equal those it had before the program ran.
     bool ModesKept() { return ModesOf(slaveName_) == modesBefore_; }
+
+    // At a terminal: the process group its Ctrl-C goes to.
+    int ForegroundGroup() { return ::tcgetpgrp(master_); }
+
+    // At a terminal: a process of a background group that writes to it is
+    // stopped (SIGTTOU), as after `stty tostop`.
+    bool StopBackgroundWriters() {
+        int fd = ::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        bool ok = fd >= 0 && ::tcgetattr(fd, &t) == 0;
+        t.c_lflag |= TOSTOP;
+        ok = ok && ::tcsetattr(fd, TCSANOW, &t) == 0;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    }
 
     std::string TerminalText() {
         std::lock_guard<std::mutex> lock(mu_);
@@ -243,6 +266,19 @@ protected:
     }
 
     std::string output(Background& run) { return exists("out.txt") ? read("out.txt") : run.TerminalText(); }
+
+    // Waits until the program's output holds a match of pattern; its first
+    // group, or nullopt when none comes.
+    std::optional<std::string> awaitOutput(Background& run, const std::regex& pattern) {
+        auto until = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            std::smatch m;
+            std::string out = output(run);
+            if (std::regex_search(out, m, pattern)) return m[1].str();
+            if (std::chrono::steady_clock::now() > until) return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
 };
 
 std::string jobFile(bool interactive, bool allowFail, const std::string& mainEntry, const std::string& finalizeEntry) {
@@ -505,6 +541,180 @@ TEST_F(InterruptTest, AtATerminalAnEntryMayAskOnTheTerminal) {
     int status = run.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.TerminalText();
     EXPECT_NE(run.TerminalText().find("got:hunter2"), std::string::npos) << run.TerminalText();
+}
+
+// The body of the stand-in client below; `here` (the test's folder) and
+// `client` (the engine's client) are set before it.
+constexpr const char* kStandInClient = R"(group() {
+  cut -d' ' -f5 /proc/$$/stat > "$here/$1.new" && mv "$here/$1.new" "$here/$1.pgid"
+}
+case "$1" in
+stop)
+  group stop
+  while :; do sleep 0.05; done ;;
+rm)
+  group rm
+  echo 'the removal waits' >&2
+  while [ ! -e "$here/rm-go" ]; do sleep 0.05; done ;;
+esac
+exec "$client" "$@"
+)";
+
+// Container entries against a private engine. A stand-in for the client,
+// first on PATH, passes everything to the engine's client but two commands,
+// which record their process groups: `docker stop` hangs, as against an
+// engine that does not answer, so the entry runs on after the first
+// interrupt; and `docker rm` says so on its standard error and waits until
+// the test lets it go on, so that an interrupt can be sent while we wait.
+class DockerInterruptTest : public InterruptTest {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            engine_ = testsupport::DockerTestEngine::Start(problem_).release();
+        } catch (const std::exception& e) {  // a machine folder we may not look into, without root
+            problem_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete engine_;
+        engine_ = nullptr;
+    }
+
+    void SetUp() override {
+        InterruptTest::SetUp();
+        if (!engine_) GTEST_SKIP() << "no private docker engine: " << problem_.substr(0, problem_.find('\n'));
+        path_.emplace("PATH", dir + "/bin:" + std::getenv("PATH"));
+        host_.emplace("DOCKER_HOST", engine_->Host());
+        config_.emplace("DOCKER_CONFIG", engine_->ConfigDir());
+        context_.emplace("DOCKER_CONTEXT", std::nullopt);
+        apiVersion_.emplace("DOCKER_API_VERSION", std::nullopt);
+    }
+
+    void TearDown() override {
+        if (engine_) endLeftovers();
+        apiVersion_.reset();
+        context_.reset();
+        config_.reset();
+        host_.reset();
+        path_.reset();
+        InterruptTest::TearDown();
+    }
+
+    // A fresh folder with the stand-in client and a job whose entry waits in
+    // its container; the container's user writes into the folder.
+    void prepare() {
+        namespace fs = std::filesystem;
+        endLeftovers();
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/bin");
+        fs::permissions(dir, fs::perms::all);
+        write("bin/docker", "#!/bin/sh\nhere='" + dir + "'\nclient='" + testsupport::DockerTestEngine::kClient + "'\n" +
+                                kStandInClient);
+        fs::permissions(dir + "/bin/docker", fs::perms::owner_all);
+        write("tarnwick.yml",
+              "box:\n"
+              "  shell: {type: docker, image: " +
+                  testsupport::DockerTestEngine::Image() + ", bootCommand: [sh, -c]}\n" +
+                  "  script:\n"
+                  "    - touch started; exec sleep 1000\n");
+    }
+
+    // The ids of the engine's containers, running or not.
+    std::string containers() {
+        std::string file = dir + "/ps.txt";
+        std::filesystem::remove(file);
+        pid_t ps =
+            testsupport::SpawnProcess({testsupport::DockerTestEngine::kClient, "ps", "--all", "--quiet"}, {}, file);
+        EXPECT_EQ(testsupport::WaitExit(ps), 0);
+        return testsupport::ReadTextFile(file);
+    }
+
+    // What a case leaves: the containers it may leave on purpose, and the
+    // stand-in's commands should they outlive the program.
+    void endLeftovers() {
+        for (const char* file : {"stop.pgid", "rm.pgid"}) {
+            int pgid = exists(file) ? std::atoi(read(file).c_str()) : 0;
+            if (pgid > 0 && liveMembers(pgid) > 0) ::kill(-pgid, SIGKILL);
+        }
+        std::istringstream ids(containers());
+        for (std::string id; std::getline(ids, id);)
+            testsupport::RunTool({testsupport::DockerTestEngine::kClient, "rm", "--force", id});
+    }
+
+    static testsupport::DockerTestEngine* engine_;
+    static std::string problem_;
+    std::optional<testsupport::ScopedEnv> path_, host_, config_, context_, apiVersion_;
+};
+
+testsupport::DockerTestEngine* DockerInterruptTest::engine_ = nullptr;
+std::string DockerInterruptTest::problem_;
+
+// The second interrupt kills the container's client and the hanging stop,
+// and removes the container, saying so, in a process group of its own: out
+// of reach of the terminal's Ctrl-C, and its messages still shown where
+// background writers are stopped. A further interrupt, however sent, ends
+// the wait at once: the removal is killed, and the line names the container
+// left behind.
+TEST_F(DockerInterruptTest, SecondInterruptRemovesTheContainerAndAThirdStopsWaiting) {
+    enum class Third { None, CtrlC, Signal, GroupSignal };
+    struct Case {
+        const char* name;
+        bool atTerminal;
+        Third third;
+    } cases[] = {
+        {"at a terminal, the removal is waited for", true, Third::None},
+        {"at a terminal, Ctrl-C again", true, Third::CtrlC},
+        {"from a supervisor, the removal is waited for", false, Third::None},
+        {"from a supervisor, a third signal", false, Third::Signal},
+        {"from a supervisor, a signal to our whole group", false, Third::GroupSignal},
+    };
+    const std::regex waiting("tarnwick: removing container (\\S+) \\(up to 10 s\\); interrupt again to stop waiting");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare();
+        Background run(dir, {"box"}, c.atTerminal);
+        if (c.atTerminal) {
+            ASSERT_TRUE(run.StopBackgroundWriters());
+        }
+        auto interrupt = [&](int sig) {
+            if (c.atTerminal) run.Type("\x03");
+            else run.Signal(sig);
+        };
+        ASSERT_TRUE(awaitFile("started")) << output(run);
+        interrupt(SIGTERM);
+        ASSERT_TRUE(awaitFile("stop.pgid")) << output(run);
+        interrupt(SIGINT);
+        std::optional<std::string> name = awaitOutput(run, waiting);
+        ASSERT_TRUE(name) << output(run);
+        ASSERT_TRUE(awaitFile("rm.pgid")) << output(run);
+        const int removal = std::atoi(read("rm.pgid").c_str());
+        EXPECT_TRUE(awaitOutput(run, std::regex("(the removal waits)"))) << output(run);
+        EXPECT_NE(removal, run.Pid()) << "the removal runs in our process group";
+        if (c.atTerminal) {
+            EXPECT_NE(removal, run.ForegroundGroup()) << "the terminal's Ctrl-C would reach the removal";
+        }
+
+        switch (c.third) {
+        case Third::None: write("rm-go", ""); break;
+        case Third::CtrlC: run.Type("\x03"); break;
+        case Third::Signal: run.Signal(SIGHUP); break;
+        case Third::GroupSignal: run.SignalGroup(SIGINT); break;
+        }
+        int status = run.Wait();
+        std::string out = output(run);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+        EXPECT_TRUE(groupGone("rm.pgid")) << "the removal outlived the program";
+        EXPECT_TRUE(groupGone("stop.pgid")) << "the stop outlived the program";
+        const std::string left =
+            "tarnwick: stopped waiting; container " + *name + " may be left (docker rm --force " + *name + ")";
+        if (c.third == Third::None) {
+            EXPECT_EQ(out.find(" may be left"), std::string::npos) << out;
+            EXPECT_EQ(containers(), "") << out;
+        } else {
+            EXPECT_NE(out.find(left), std::string::npos) << out;
+            EXPECT_NE(containers(), "") << "the removal was not stopped\n" << out;
+        }
+    }
 }
 
 }  // namespace

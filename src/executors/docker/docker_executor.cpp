@@ -149,7 +149,7 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
     if (!cmd.LookupError) {
         const std::string docker = cmd.Path;
         cmd.OnInterrupt = [docker, name] { runCleanup(docker, {"docker", "stop", "--time", kStopGraceSeconds, name}); };
-        removeOnExit.emplace(docker, std::vector<std::string>{"docker", "rm", "--force", name});
+        removeOnExit.emplace(docker, std::vector<std::string>{"docker", "rm", "--force", name}, "container " + name);
     }
     if (auto err = platform::Run(cmd)) return fail(*err);
     return std::nullopt;

@@ -1,11 +1,14 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT. Everything the handler touches is a
-// lock-free atomic, and it calls only kill, sigaction, raise, _exit, write,
-// the terminal-mode restore (tcsetattr) and, for a registered clean-up
-// command, fork (as the raw system call), execve, waitpid and nanosleep, so
-// it may run on any thread, including the output copiers.
+// lock-free atomic or was made before it could run, and it calls only
+// async-signal-safe functions: kill, sigaction, pthread_sigmask, raise,
+// _exit, write, poll, the terminal-mode restore (tcsetattr) and, for a
+// registered clean-up command, _Fork, setpgid, open, dup2, sigprocmask,
+// execve, waitpid, clock_gettime and nanosleep. So it may run on any thread,
+// including the output copiers.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +32,11 @@ struct ExitCleanup::Prepared {
     std::string path;
     std::vector<std::string> args;
     std::vector<char*> argv;
+    // Our lines about the wait, made here: the handler cannot build them.
+    std::string waiting;     // what we wait for, and how to stop
+    std::string stopped;     // a further interrupt ended the wait
+    std::string gaveUp;      // the limit passed
+    std::string notStarted;  // the command could not be started
 };
 
 namespace {
@@ -49,9 +57,21 @@ std::atomic<int> gChildTarget{0};
 // The current child gets the first interrupt once, whether the handler or
 // its registration comes first.
 std::atomic<bool> gForwarded{false};
+// The second interrupt is ending us, on the thread that took it; a later
+// one only cuts its wait for the clean-up command short (gStopWaiting).
+std::atomic<bool> gEnding{false};
+std::atomic<bool> gStopWaiting{false};
+// The process groups of our housekeeping commands (HousekeepingGuard); 0
+// marks a free slot.
+std::atomic<int> gHousekeeping[kHousekeepingSlots];
 // A pipe the handler writes to and nobody reads: once written, waits that
 // watch its read end (InterruptWaitHandle) end at once.
 int gWake[2] = {-1, -1};
+
+// A lock would deadlock the handler against the code it interrupted.
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<ExitCleanup::Prepared*>::is_always_lock_free);
 
 void forwardOnce(int sig, bool fromTerminal) {
     int target = gChildTarget.load();
@@ -70,54 +90,134 @@ void dieOf(int sig) { posix::RestoreTerminalAndReraise(sig); }
 // The clean-up command of the running entry, if it has one.
 std::atomic<ExitCleanup::Prepared*> gCleanup{nullptr};
 
-// fork without the C library's fork handlers, which take locks that the
-// code this handler interrupted may hold.
-pid_t forkRaw() {
-#if defined(__linux__) && defined(SYS_clone)
-    return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
-#else
-    return ::fork();
-#endif
+// Writes one of our lines to standard error, unless it would have to wait
+// for a reader that takes nothing (a pipe nobody reads, a terminal stopped
+// with Ctrl-S): the handler must not hang on it. The lines are far shorter
+// than a pipe's atomic write.
+void say(const std::string& line) {
+    pollfd out{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&out, 1, 100) != 1 || !(out.revents & POLLOUT)) return;
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-// Runs the clean-up command and waits for it within kExitCleanupLimit.
-void runCleanup(const ExitCleanup::Prepared& c) {
-    pid_t pid = forkRaw();
-    if (pid == 0) {
-        // The handler's blocked signals would be the command's.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-        }
-        ::execve(c.path.c_str(), c.argv.data(), environ);
-        ::_exit(127);
+// The child side of runCleanup, between _Fork and execve.
+[[noreturn]] void execCleanup(const ExitCleanup::Prepared& c) {
+    // A group of its own, out of the terminal's foreground group: a Ctrl-C
+    // typed during the wait reaches us, not the command, and we decide.
+    (void)::setpgid(0, 0);
+    // Our handlers must not run here before execve; an ignored signal stays
+    // ignored, as for every child.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;  // numbers the C library keeps
+        bool handled = (old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+        if (handled) (void)::sigaction(sig, &dfl, nullptr);
     }
-    if (pid < 0) return;
-    constexpr long kStepNs = 20'000'000;
-    const long steps = std::chrono::nanoseconds(kExitCleanupLimit).count() / kStepNs;
-    for (long i = 0; i < steps; ++i) {
+    // In a background group, a write to a terminal with TOSTOP set would stop
+    // the command (SIGTTOU) until we kill it; ignoring the signal lets its
+    // messages through instead.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)::sigaction(SIGTTOU, &ignore, nullptr);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+    }
+    // The handler's blocked signals would be the command's.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(c.path.c_str(), c.argv.data(), environ);
+    ::_exit(127);
+}
+
+timespec monotonicNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+bool notBefore(const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// Runs the clean-up command and waits for it within kExitCleanupLimit, or
+// until a further interrupt; a command we stop waiting for is killed, with
+// its group, and our line names what it leaves.
+void runCleanup(const ExitCleanup::Prepared& c) {
+    if (gStopWaiting.load()) {
+        say(c.stopped);
+        return;
+    }
+    say(c.waiting);
+    // _Fork runs no fork handlers, which take locks that the code this
+    // handler interrupted may hold.
+    pid_t pid = ::_Fork();
+    if (pid == 0) execCleanup(c);
+    if (pid < 0) {
+        say(c.notStarted);
+        return;
+    }
+    // Here too, so that the group exists for the kill below whichever side
+    // runs first.
+    (void)::setpgid(pid, pid);
+    // From here on a further interrupt may come in on this thread too (the
+    // child started with them blocked, until its own handlers were gone).
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int sig : kInterruptSignals) sigaddset(&interrupts, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
+    timespec deadline = monotonicNow();
+    deadline.tv_sec += kExitCleanupLimit.count();
+    for (;;) {
         int status;
         pid_t got = ::waitpid(pid, &status, WNOHANG);
         if (got == pid || (got < 0 && errno != EINTR)) return;
-        timespec step{0, kStepNs};
+        const bool stop = gStopWaiting.load();
+        if (stop || notBefore(monotonicNow(), deadline)) {
+            ::kill(-pid, SIGKILL);
+            say(stop ? c.stopped : c.gaveUp);
+            return;
+        }
+        // A further interrupt on this thread ends the sleep early.
+        timespec step{0, 20'000'000};
         ::nanosleep(&step, nullptr);
     }
-    ::kill(pid, SIGKILL);
 }
 
 // The second interrupt: the running entry goes with us, whether or not it
-// heeds signals (a child that traps them would otherwise live on), and the
-// run ends as a failed one; what it leaves behind is cleaned up first.
+// heeds signals (a child that traps them would otherwise live on), and so
+// does every housekeeping command; the run ends as a failed one. What the
+// entry leaves behind is cleaned up first.
 [[noreturn]] void endNow() {
+    // Held back, SIGTTOU lets our lines reach a terminal with TOSTOP set even
+    // while we run in its background.
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
     RestoreTerminalModes();
     int target = gChildTarget.load();
     if (target != 0) ::kill(target, SIGKILL);
+    for (auto& slot : gHousekeeping) {
+        int pgid = slot.load();
+        if (pgid > 0) ::kill(-pgid, SIGKILL);
+    }
     if (const ExitCleanup::Prepared* cleanup = gCleanup.load()) runCleanup(*cleanup);
     ::_exit(1);
+}
+
+// For a thread that starts a process after the second interrupt has begun to
+// end us on another: the process is killed at once, and this thread waits
+// for the end instead of going on with the run.
+[[noreturn]] void killAndAwaitTheEnd(int target) {
+    ::kill(target, SIGKILL);
+    for (;;) ::pause();
 }
 
 void onInterrupt(int sig, siginfo_t* info, void*) {
@@ -135,8 +235,14 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
     // Recorded before the count, so whoever sees the count also sees them.
     int none = 0;
     if (gFirstSignal.compare_exchange_strong(none, sig)) gFirstFromTerminal.store(fromTerminal);
-    if (gCount.fetch_add(1) > 0) endNow();
-    else if (!gHeld.load()) forwardOnce(sig, fromTerminal);
+    if (gCount.fetch_add(1) > 0) {
+        // The first of the later ones ends us; any after it, on whichever
+        // thread, only asks that thread to stop waiting for the clean-up.
+        if (!gEnding.exchange(true)) endNow();
+        gStopWaiting.store(true);
+    } else if (!gHeld.load()) {
+        forwardOnce(sig, fromTerminal);
+    }
     if (gWake[1] >= 0) (void)!::write(gWake[1], "!", 1);  // non-blocking: a full pipe is ready enough
     errno = savedErrno;
 }
@@ -213,16 +319,30 @@ bool ChildrenShareOurGroup() {
 
 InterruptForwarding::InterruptForwarding(int pid, bool ownGroup) {
     gForwarded.store(false);
-    gChildTarget.store(ownGroup ? -pid : pid);
+    const int target = ownGroup ? -pid : pid;
+    gChildTarget.store(target);
+    // The second interrupt may have looked for a child before this one was
+    // known; had it come after, it would have killed it.
+    if (gEnding.load()) killAndAwaitTheEnd(target);
     if (Interrupted()) forwardOnce(gFirstSignal.load(), gFirstFromTerminal.load());
 }
 
 InterruptForwarding::~InterruptForwarding() { gChildTarget.store(0); }
 
-ExitCleanup::ExitCleanup(const std::string& path, const std::vector<std::string>& args)
-    : prepared_(new Prepared{path, args, {}}) {
-    for (auto& a : prepared_->args) prepared_->argv.push_back(a.data());
+ExitCleanup::ExitCleanup(const std::string& path, const std::vector<std::string>& args, const std::string& what)
+    : prepared_(new Prepared{path, args, {}, {}, {}, {}, {}}) {
+    std::string command;
+    for (auto& a : prepared_->args) {
+        prepared_->argv.push_back(a.data());
+        command += (command.empty() ? "" : " ") + a;
+    }
     prepared_->argv.push_back(nullptr);
+    const std::string limit = std::to_string(kExitCleanupLimit.count()) + " s";
+    const std::string left = what + " may be left (" + command + ")\n";
+    prepared_->waiting = "tarnwick: removing " + what + " (up to " + limit + "); interrupt again to stop waiting\n";
+    prepared_->stopped = "tarnwick: stopped waiting; " + left;
+    prepared_->gaveUp = "tarnwick: gave up waiting after " + limit + "; " + left;
+    prepared_->notStarted = "tarnwick: could not start the removal; " + left;
     previous_ = gCleanup.exchange(prepared_);
 }
 
@@ -231,6 +351,20 @@ ExitCleanup::~ExitCleanup() {
     // A second interrupt may be running the command on another thread; it
     // ends the process, so the record is left to it.
     if (gCount.load() < 2) delete prepared_;
+}
+
+HousekeepingGuard::HousekeepingGuard(int pgid) {
+    if (pgid <= 0) return;
+    for (int i = 0; i < kHousekeepingSlots && slot_ < 0; ++i) {
+        int free = 0;
+        if (gHousekeeping[i].compare_exchange_strong(free, pgid)) slot_ = i;
+    }
+    // As for a child: the second interrupt may have passed the slots already.
+    if (gEnding.load()) killAndAwaitTheEnd(-pgid);
+}
+
+HousekeepingGuard::~HousekeepingGuard() {
+    if (slot_ >= 0) gHousekeeping[slot_].store(0);
 }
 
 }  // namespace tw::platform
