@@ -2,10 +2,16 @@
 // image, the client that came with the daemon first on PATH.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -346,6 +352,118 @@ TEST_F(DockerEngineTest, InterruptsEndTheContainer) {
         EXPECT_FALSE(fs::exists(work_ / "never"));
         EXPECT_EQ(containers(), "");
     }
+}
+
+// The processes still running (zombies count as gone) whose environment
+// holds entry: what the run started against a given engine.
+int liveWithEnvironment(const std::string& entry) {
+    int live = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        std::string stat = testsupport::ReadTextFile(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        std::string env = testsupport::ReadTextFile(e.path() / "environ");
+        for (size_t at = 0; at < env.size();) {
+            size_t end = env.find('\0', at);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(at, end - at, entry) == 0) ++live;
+            at = end + 1;
+        }
+    }
+    return live;
+}
+
+// Interrupted at any moment, also while the client is still having its
+// container made (which a stop leaves alone), an entry leaves no container.
+// And whatever the engine does (here one that takes connections and never
+// answers), one interrupt ends the run, two end it sooner, and no call of
+// ours to the engine outlives the run.
+TEST_F(DockerEngineTest, InterruptedEntriesLeaveNothingWhateverTheEngineDoes) {
+    // The clean-up runs locally: what it does against an engine is its own
+    // business, and an entry of the failure path is never cut short.
+    testsupport::WriteTextFile(work_ / "tarnwick.yml",
+                               "box:\n"
+                               "  shell: {type: docker, image: " +
+                                   DockerTestEngine::Image() +
+                                   ", bootCommand: [sh, -c]}\n"
+                                   "  jobs:finalize: [after]\n"
+                                   "  script:\n"
+                                   "    - exec sleep 1000\n"
+                                   "after:\n"
+                                   "  shell: {type: custom}\n"
+                                   "  script: [touch finalized]\n");
+    std::map<std::string, std::string> env = {{"PATH", engine_->ClientDir() + ":" + std::getenv("PATH")},
+                                              {"DOCKER_HOST", engine_->Host()},
+                                              {"DOCKER_CONFIG", engine_->ConfigDir()}};
+    // Runs the program, interrupts it `interrupts` times once the entry has
+    // been announced and `delay` has passed; its exit status, -1 for a hang.
+    auto interruptedRun = [&](std::chrono::milliseconds delay, int interrupts) {
+        fs::remove(work_ / "out.txt");
+        fs::remove(work_ / "finalized");
+        pid_t run = testsupport::SpawnProcess({TARNWICK_BIN, "box"}, env, work_ / "out.txt");
+        auto announced = [&] {
+            return testsupport::ReadTextFile(work_ / "out.txt").find("[box]") != std::string::npos;
+        };
+        if (!testsupport::WaitUntil(announced, run)) return -1;
+        std::this_thread::sleep_for(delay);
+        for (int i = 0; i < interrupts; ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::seconds(1));
+            ::kill(run, SIGINT);
+        }
+        int status = -1;
+        for (int i = 0; i < 6000 && ::waitpid(run, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!WIFEXITED(status)) {
+            testsupport::KillAndReap(run);
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    };
+    auto containers = [&] {
+        fs::remove(work_ / "ps.txt");
+        pid_t ps = testsupport::SpawnProcess({"docker", "ps", "--all", "--quiet"}, env, work_ / "ps.txt");
+        EXPECT_EQ(testsupport::WaitExit(ps), 0);
+        return testsupport::ReadTextFile(work_ / "ps.txt");
+    };
+    for (int ms : {0, 60, 100, 150, 300}) {
+        SCOPED_TRACE("interrupted " + std::to_string(ms) + " ms after the entry was announced");
+        EXPECT_EQ(interruptedRun(std::chrono::milliseconds(ms), 1), 1) << testsupport::ReadTextFile(work_ / "out.txt");
+        EXPECT_TRUE(fs::exists(work_ / "finalized"));
+        EXPECT_EQ(containers(), "");
+    }
+
+    // An engine that never answers.
+    const fs::path socketPath = work_ / "silent.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    std::atomic<bool> stop{false};
+    std::thread taker([&] {
+        std::vector<int> held;
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) held.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        }
+        for (int fd : held) ::close(fd);
+    });
+    env["DOCKER_HOST"] = "unix://" + socketPath.string();
+    const std::string ours = "DOCKER_HOST=" + env["DOCKER_HOST"];
+    for (int interrupts : {1, 2}) {
+        SCOPED_TRACE(std::to_string(interrupts) + " interrupt(s), an engine that never answers");
+        EXPECT_EQ(interruptedRun(std::chrono::milliseconds(500), interrupts), 1)
+            << testsupport::ReadTextFile(work_ / "out.txt");
+        EXPECT_EQ(fs::exists(work_ / "finalized"), interrupts == 1);
+        EXPECT_EQ(liveWithEnvironment(ours), 0);
+    }
+    stop = true;
+    taker.join();
+    ::close(listener);
 }
 
 }  // namespace

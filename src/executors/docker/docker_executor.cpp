@@ -1,6 +1,7 @@
 #include "executors/docker/docker_executor.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -34,14 +35,23 @@ std::string containerName() {
     return name;
 }
 
+// How long a call of ours to the engine may take: one that never answers
+// must not hold the run.
+constexpr std::chrono::seconds kEngineCallLimit{5};
+// How long a container's client may run on after the first interrupt. The
+// stop normally ends it within its grace; past this the client is killed and
+// its container removed, whatever the engine does.
+constexpr std::chrono::seconds kClientAfterInterrupt{8};
+
 // Runs a docker command on purpose after an interrupt; its output is not
 // the entry's, and its failure changes nothing: the entry fails anyway.
-void runCleanup(const std::string& path, std::vector<std::string> args) {
+void runHousekeeping(const std::string& path, std::vector<std::string> args) {
     platform::Command cmd;
     cmd.Name = "docker";
     cmd.Path = path;
     cmd.Args = std::move(args);
     cmd.Cleanup = true;
+    cmd.Limit = kEngineCallLimit;
     (void)platform::Run(cmd);
 }
 }  // namespace
@@ -142,16 +152,27 @@ MaybeError DockerExecutor::Execute(model::Job& job, const std::string& script) {
 
     platform::Command cmd = platform::NewCommand("docker", args);
     auto target = Engine.GetCmdOutputTarget(job);
-    cmd.Stdout = target.stdoutWriter.get();
-    cmd.Stderr = target.stderrWriter.get();
+    cmd.Stdout = target.stdoutWriter;
+    cmd.Stderr = target.stderrWriter;
     cmd.StderrToStdout = target.oneStream;
     std::optional<platform::ExitCleanup> removeOnExit;
+    // Set by the hook, which the launcher has joined before it returns.
+    bool interrupted = false;
+    const std::string docker = cmd.Path;
     if (!cmd.LookupError) {
-        const std::string docker = cmd.Path;
-        cmd.OnInterrupt = [docker, name] { runCleanup(docker, {"docker", "stop", "--time", kStopGraceSeconds, name}); };
+        cmd.OnInterrupt = [&docker, &name, &interrupted] {
+            interrupted = true;
+            runHousekeeping(docker, {"docker", "stop", "--time", kStopGraceSeconds, name});
+        };
+        cmd.InterruptedLimit = kClientAfterInterrupt;
         removeOnExit.emplace(docker, std::vector<std::string>{"docker", "rm", "--force", name}, "container " + name);
     }
-    if (auto err = platform::Run(cmd)) return fail(*err);
+    MaybeError err = platform::Run(cmd);
+    // A container still being created when the stop came is left alone by
+    // it, and a killed client leaves its container: removed either way
+    // (harmless where --rm already did it).
+    if (interrupted) runHousekeeping(docker, {"docker", "rm", "--force", name});
+    if (err) return fail(*err);
     return std::nullopt;
 }
 

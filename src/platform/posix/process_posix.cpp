@@ -486,7 +486,9 @@ MaybeError copyAndWait(const Command& cmd, Pipes& pipes, pid_t pid, bool ownGrou
         // The child is waited for without reaping, so its pid cannot be
         // reused by another process while interrupts may still be sent to it.
         std::optional<InterruptForwarding> forwarding;
-        if (!cmd.Cleanup) forwarding.emplace(pid, ownGroup);
+        std::optional<HousekeepingGuard> housekeeping;
+        if (cmd.Cleanup) housekeeping.emplace(pid);  // it leads its group
+        else forwarding.emplace(pid, ownGroup);
         ChildWatch watch;
         watchChild(watch, pid, ownGroup);
         if (!cmd.Cleanup) {

@@ -301,7 +301,9 @@ MaybeError copyAndWait(const Command& cmd, Streams& s, HANDLE process, DWORD pid
         // A second Ctrl+C terminates the child with us (its whole tree, see
         // above).
         std::optional<InterruptForwarding> forwarding;
-        if (!cmd.Cleanup) forwarding.emplace(static_cast<int>(pid), false);
+        std::optional<HousekeepingGuard> housekeeping;
+        if (cmd.Cleanup) housekeeping.emplace(static_cast<int>(pid));
+        else forwarding.emplace(static_cast<int>(pid), false);
         auto wake = reinterpret_cast<HANDLE>(InterruptWaitHandle());
         bool watching = !cmd.Cleanup && wake && (cmd.OnInterrupt || cmd.InterruptedLimit.count() > 0);
         std::optional<Clock::time_point> killAt;
