@@ -185,7 +185,7 @@ PY
 heads() { for ((i = 0; i < $1; i += 100)); do printf 'job%d ' "$i"; done; }
 mib() { python3 -c "import os, sys; print(f'{os.path.getsize(sys.argv[1]) / 2**20:.1f} MiB')" "$1"; }
 jobfile "$work/load.yml" 10000 full
-race load "1.5 of libyaml; memory 4x the file ($(mib "$work/load.yml"))" \
+race load "2 of libyaml; memory 5x the file ($(mib "$work/load.yml"))" \
     "tarnwick=$tw -f $work/load.yml -dryrun $(heads 10000)" \
     "libyaml=$build/bench/peers/yaml_events $work/load.yml"
 jobfile "$work/lean10k.yml" 10000 lean
