@@ -20,6 +20,11 @@ endif()
 install(TARGETS tarnwick RUNTIME DESTINATION ${TW_BIN_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/schema/tarnwick.schema.json DESTINATION ${TW_DATA_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TW_DOC_DIR})
+if(WIN32)
+  # Debian's copyright file carries the licence on Linux (lintian refuses a
+  # second copy); the zip has nothing else to carry it.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TW_DOC_DIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TW_DOC_DIR}/examples FILES_MATCHING PATTERN "*.yml")
 if(NOT WIN32)
   # What Debian's policy asks of a package (lintian checks it): the manual

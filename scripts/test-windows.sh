@@ -85,7 +85,7 @@ make_zip() {
   [ -f "$zip" ] || { log "cpack made no zip"; return 1; }
   top=$(basename "$zip" .zip)
   listing=$(cmake -E tar tf "$zip")
-  for f in tarnwick.exe tarnwick.schema.json README.md tarnwick.ps1 examples/tarnwick.yml; do
+  for f in tarnwick.exe tarnwick.schema.json README.md LICENSE tarnwick.ps1 examples/tarnwick.yml; do
     grep -qx "$top/$f" <<<"$listing" || { log "$zip lacks $f"; missing=1; }
   done
   [ "$missing" = 0 ] || return 1
