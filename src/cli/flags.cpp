@@ -97,9 +97,11 @@ std::string FlagSet::Defaults() const {
 
 void FlagSet::PrintDefaults() const { console_.err.Write(Defaults()); }
 
-void FlagSet::fail(const std::string& line) const {
+void FlagSet::fail(const std::string& line, const std::string& hint) const {
     console_.err.Write(line + "\n");
     Usage();
+    // Last, where the eye lands after the listing.
+    if (!hint.empty()) console_.err.Write(hint + "\n");
     RequestExit(2);
 }
 
@@ -135,7 +137,9 @@ void FlagSet::Parse(const std::vector<std::string>& words) {
                 Usage();
                 RequestExit(0);
             }
-            fail("flag provided but not defined: -" + name);
+            // Most programs answer --version; here it is a command word.
+            fail("flag provided but not defined: -" + name,
+                 name == "version" ? "tarnwick: the version is a command: tarnwick version" : "");
         }
         FlagValue* fv = it->second.value;
         if (fv->GetKind() == FlagValue::Kind::Bool) {

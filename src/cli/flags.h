@@ -54,7 +54,7 @@ private:
         FlagValue* value;
         std::string def;  // the value's text when it was defined
     };
-    [[noreturn]] void fail(const std::string& line) const;
+    [[noreturn]] void fail(const std::string& line, const std::string& hint = "") const;
     void define(const std::string& name, FlagValue* value, const std::string& usage);
 
     std::string name_;

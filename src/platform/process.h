@@ -91,4 +91,12 @@ std::string ExitStatusText(uint32_t code);
 // The launcher's message for a program missing from the search path.
 std::string NotFoundText(const std::string& name);
 
+// Whether this host is Windows, whose own programs (wsl, powershell) the
+// shell types name.
+#if defined(_WIN32)
+constexpr bool kHostIsWindows = true;
+#else
+constexpr bool kHostIsWindows = false;
+#endif
+
 }  // namespace tw::platform

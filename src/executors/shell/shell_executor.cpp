@@ -3,15 +3,30 @@
 #include "executors/register.h"
 #include "executors/shell/pty_runner.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace tw::executors {
+
+namespace {
+
+// A first job on Linux with no shell (or a misspelt key) runs powershell,
+// one of type bash runs wsl: the report says how to run it here instead.
+std::string windowsOnlyHint(const std::string& missing) {
+    if (platform::kHostIsWindows) return {};
+    if (missing != "wsl" && missing != "powershell" && missing != "pwsh") return {};
+    return "\ntarnwick: " + missing +
+           " is a Windows program; on this host, shell: {type: custom} runs an entry with bash -c";
+}
+
+}  // namespace
 
 MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
     std::string expanded = Engine.ExpandVarsWithTemplateEngine(entry, job);
 
+    std::string program;
     auto fail = [&](const Error& err) {
         std::string text = "command " + entry + " failed:\n" + err.Text();
-        return engine::EntryFailed(Engine, job, text, text);
+        return engine::EntryFailed(Engine, job, text + windowsOnlyHint(program), text);
     };
 
     const model::StringList* boot = engine::BootCommand(job);
@@ -20,6 +35,7 @@ MaybeError ShellExecutor::Execute(model::Job& job, const std::string& entry) {
     std::vector<std::string> args(boot->begin() + 1, boot->end());
     args.push_back(std::move(expanded));
     platform::Command cmd = platform::NewCommand(std::string(boot->front()), args);
+    if (cmd.LookupError) program = cmd.Name;
 
     auto target = Engine.GetCmdOutputTarget(job);
     cmd.Stdout = target.stdoutWriter;
