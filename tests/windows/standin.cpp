@@ -16,8 +16,8 @@
 // Both ignore Ctrl+C and Ctrl+Break, as a program that traps them does;
 // their sleep ends after a few minutes, should nothing end them.
 //
-// Started as `NAME --tw-flood` it writes to its standard output until a
-// write fails, ignoring Ctrl+C and Ctrl+Break.
+// Started as `NAME --tw-flood` it writes 64 MiB to its standard output, or
+// until a write fails, ignoring Ctrl+C and Ctrl+Break.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>
@@ -114,8 +114,9 @@ int flood() {
     static char block[64 * 1024];
     for (char& c : block) c = 'x';
     DWORD n = 0;
-    while (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), block, sizeof block, &n, nullptr)) {}
-    return 1;
+    for (int i = 0; i < 1024; ++i)
+        if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), block, sizeof block, &n, nullptr)) return 1;
+    return 0;
 }
 
 }  // namespace

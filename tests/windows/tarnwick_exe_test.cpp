@@ -348,8 +348,9 @@ TEST_F(TarnwickExe, EveryProcessOfTheEntryEndsWithUs) {
 }
 
 // Our output is a pipe whose reader lives but takes nothing, and the entry
-// (which ignores Ctrl+C) writes without end: one Ctrl+C still ends the run,
+// (which ignores Ctrl+C) writes 64 MiB: one Ctrl+C still ends the run,
 // through the failure path, once the stalled write has waited its grace.
+// What the entry writes from then on is read and dropped: it runs to its end.
 TEST_F(TarnwickExe, AStalledOutputDoesNotOutlastTheInterrupt) {
     dir.File("tarnwick.yml",
              "flood:\n"
