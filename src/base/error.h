@@ -19,21 +19,24 @@ struct Problem {
     std::string text;
 };
 
-struct Error {
-    std::string message;
+class Error {
+public:
     // The located problems behind the message, when it comes from reading a text;
     // the message then lists them, one a line, as "line N: text".
     std::vector<Problem> problems;
 
-    explicit Error(std::string m) : message(std::move(m)) {}
+    explicit Error(std::string m) : message_(std::move(m)) {}
     explicit Error(std::vector<Problem> ps) : problems(std::move(ps)) {
         for (const auto& p : problems) {
-            if (!message.empty()) message += '\n';
-            if (p.line) message += "line " + std::to_string(p.line) + ": ";
-            message += p.text;
+            if (!message_.empty()) message_ += '\n';
+            if (p.line) message_ += "line " + std::to_string(p.line) + ": ";
+            message_ += p.text;
         }
     }
-    const std::string& Text() const { return message; }
+    const std::string& Text() const { return message_; }
+
+private:
+    std::string message_;
 };
 
 // The outcome of an operation that produces nothing: no error means

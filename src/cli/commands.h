@@ -61,7 +61,7 @@ struct LoadOptions {
 // only as far as its first document needs. text receives the bytes read.
 Result<JobFile> ReadTarnwickFile(const std::string& path, Reader& in, std::string& text,
                                  const LoadOptions& options = {});
-// As readTarnwickFile; a failure is reported on standard output and ends the
+// As ReadTarnwickFile; a failure is reported on standard output and ends the
 // process with status 1.
 JobFile loadTarnwickFile(const std::string& path, Console& console, const LoadOptions& options = {});
 // The report of a load failure: each located problem as FILE:LINE:COLUMN: text

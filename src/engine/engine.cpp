@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "base/exit.h"
+#include "base/scope_exit.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
@@ -70,11 +71,7 @@ void Engine::RunJob(const std::string& name) {
         RequestExit(1);
     }
     running_.insert(name);
-    struct Guard {
-        std::set<std::string>& s;
-        std::string n;
-        ~Guard() { s.erase(n); }
-    } guard{running_, name};
+    ScopeExit leave([this, name] { running_.erase(name); });
     executeJob(*job);
 }
 

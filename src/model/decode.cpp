@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/quote.h"
 #include "model/job_fields.h"
 #include "model/load.h"
 #include "yaml/document.h"
@@ -35,13 +36,6 @@ std::string describe(const Node& node) {
     return out;
 }
 
-std::string quote(std::string_view s) {
-    std::string out = "\"";
-    out += s;
-    out += '"';
-    return out;
-}
-
 // The text of a scalar key, or nullopt for a collection used as a key.
 std::optional<std::string_view> keyText(const Node& key) {
     const Node& k = key.Resolved();
@@ -65,7 +59,7 @@ void Decoder::TypeError(const Node& node, std::string_view expected, std::string
     msg += expected;
     msg += ", found " + describe(node);
     if (!context.empty()) {
-        msg += " (in " + quote(context) + ")";
+        msg += " (in " + Quote(context) + ")";
     }
     typeErrors_.push_back({node.line, node.column, std::move(msg)});
 }
@@ -74,8 +68,8 @@ void Decoder::Fail(const Node& at, std::string message, std::string_view argumen
     if (fatal_) return;
     // Name what the message is about; the place alone may sit in an anchor far away.
     std::string about;
-    if (!job_.empty()) about = "job " + quote(job_);
-    if (!argument.empty()) about += (about.empty() ? "" : ", ") + std::string("argument ") + quote(argument);
+    if (!job_.empty()) about = "job " + Quote(job_);
+    if (!argument.empty()) about += (about.empty() ? "" : ", ") + std::string("argument ") + Quote(argument);
     if (!about.empty()) message = about + ": " + message;
     fatal_ = Problem{at.line, at.column, std::move(message)};
 }

@@ -190,9 +190,7 @@ void inlineScalar(std::string& out, std::string_view s, const TextShape& shape) 
     }
 }
 
-bool literalCarries(std::string_view s, const TextShape& shape) {
-    return shape.lineFeed && shape.validUtf8 && !shape.special;
-}
+bool literalCarries(const TextShape& shape) { return shape.lineFeed && shape.validUtf8 && !shape.special; }
 
 // ---- the writer ----
 
@@ -291,7 +289,7 @@ private:
     // content; parent is the indentation of the enclosing collection.
     void text(std::string_view s, int content, int parent) {
         TextShape shape = shapeOf(s);
-        if (!literalCarries(s, shape)) {
+        if (!literalCarries(shape)) {
             inlineScalar(out, s, shape);
             out += '\n';
             return;

@@ -1,7 +1,10 @@
 // Executing a parsed tree. Errors unwind as an exception that Execute turns
 // into an error value; break and continue travel as return values.
+#include "template/exec.h"
+
 #include <cstdio>
 
+#include "base/quote.h"
 #include "template/concat.h"
 #include "template/format.h"
 #include "template/funcs.h"
@@ -44,12 +47,6 @@ Signature builtinSignature(Builtin b) {
     }
 }
 
-std::string quote(std::string_view s) {
-    std::string q;
-    AppendQuoted(q, s);
-    return q;
-}
-
 std::string sizeText(size_t bytes) {
     constexpr size_t kMiB = size_t{1} << 20;
     return bytes % kMiB == 0 ? Concat(bytes / kMiB, " MiB") : Concat(bytes, " bytes");
@@ -77,7 +74,7 @@ public:
 
     void run(const Value& data) {
         vars_.push_back({dollarOf(tree_), data});
-        if (!tree_->root) fail(quote(tree_->name), " is an incomplete or empty template");
+        if (!tree_->root) fail(Quote(tree_->name), " is an incomplete or empty template");
         walkList(data, tree_->root);
     }
 
@@ -113,7 +110,7 @@ private:
                 lineStart = i;
             }
         const size_t col = lineStart == std::string::npos ? pos : pos - (lineStart + 1);
-        throw ExecError{Concat("template: ", tree_->parseName, ":", line, ":", col, ": executing ", quote(tree_->name),
+        throw ExecError{Concat("template: ", tree_->parseName, ":", line, ":", col, ": executing ", Quote(tree_->name),
                                " at <", ContextText{node_}, ">: ", msg)};
     }
 
@@ -284,7 +281,7 @@ private:
     [[gnu::noinline]] void walkTemplate(const Value& dot, const TemplateNode* t) {
         at(t);
         auto it = tmpl_.trees_.find(t->name);
-        if (it == tmpl_.trees_.end() || !it->second->root) fail("template ", quote(t->name), " not defined");
+        if (it == tmpl_.trees_.end() || !it->second->root) fail("template ", Quote(t->name), " not defined");
         Nesting nesting(*this, templateDepth_, kMaxTemplateDepth, "template");
         step(t);
         Value newDot = t->pipe ? evalPipeline(dot, t->pipe) : Value();
@@ -343,8 +340,7 @@ private:
         case NodeType::Pipe:
             notAFunction(cmd->args, final);
             return evalPipeline(dot, static_cast<const PipeNode*>(first));
-        case NodeType::Variable:
-            return evalVariableNode(dot, static_cast<const VariableNode*>(first), &cmd->args, final);
+        case NodeType::Variable: return evalVariableNode(static_cast<const VariableNode*>(first), &cmd->args, final);
         default: break;
         }
         at(first);
@@ -355,7 +351,7 @@ private:
         case NodeType::Nil: fail("nil is not a command");
         case NodeType::Number: return idealConstant(static_cast<const NumberNode*>(first));
         case NodeType::String: return Value::BorrowedString(&static_cast<const StringNode*>(first)->text);
-        default: fail("can't evaluate command ", quote(first->String()));
+        default: fail("can't evaluate command ", Quote(first->String()));
         }
     }
 
@@ -385,8 +381,7 @@ private:
         return evalFieldChain(pipe, c->field, 0, args, final);
     }
 
-    Value evalVariableNode(const Value& dot, const VariableNode* v, const std::vector<Node*>* args,
-                           const Value* final) {
+    Value evalVariableNode(const VariableNode* v, const std::vector<Node*>* args, const Value* final) {
         at(v);
         const Value& value = varValue(v);
         if (v->ident.size() == 1) {
@@ -409,7 +404,7 @@ private:
     Value evalField(const std::string& name, const std::vector<Node*>* args, const Value* final,
                     const Value& receiver) {
         if (!receiver.IsValid()) {
-            if (tmpl_.missingKey_ == MissingKey::Error) fail("nil data; no entry for key ", quote(name));
+            if (tmpl_.missingKey_ == MissingKey::Error) fail("nil data; no entry for key ", Quote(name));
             return Value();
         }
         if (receiver.GetKind() != Kind::Map) fail("can't evaluate field ", name, " in type ", TypeText{&receiver});
@@ -419,7 +414,7 @@ private:
         switch (tmpl_.missingKey_) {
         case MissingKey::Default: break;
         case MissingKey::Zero: return Value::Zero(receiver.AsMap().Elem());
-        case MissingKey::Error: fail("map has no entry for key ", quote(name));
+        case MissingKey::Error: fail("map has no entry for key ", Quote(name));
         }
         return result;
     }
@@ -534,7 +529,7 @@ private:
         case NodeType::Field:
             return validateType(evalFieldNode(dot, static_cast<const FieldNode*>(n), nullptr, nullptr), t);
         case NodeType::Variable:
-            return validateType(evalVariableNode(dot, static_cast<const VariableNode*>(n), nullptr, nullptr), t);
+            return validateType(evalVariableNode(static_cast<const VariableNode*>(n), nullptr, nullptr), t);
         case NodeType::Pipe: return validateType(evalPipeline(dot, static_cast<const PipeNode*>(n)), t);
         case NodeType::Identifier: {
             auto* id = static_cast<const IdentifierNode*>(n);

@@ -1,5 +1,9 @@
 #include "template/parse.h"
 
+#include <tuple>
+
+#include "base/quote.h"
+#include "base/scope_exit.h"
 #include "template/concat.h"
 #include "template/format.h"
 #include "template/lex.h"
@@ -30,13 +34,25 @@ std::string itemString(const Token& t, const std::string& lexError) {
     return s;
 }
 
-std::string quoted(std::string_view v) {
-    std::string s;
-    AppendQuoted(s, v);
-    return s;
-}
-
 class Parser {
+    // What Go-style parsers keep per tree: its variables, loop depth and the
+    // line of the action being parsed.
+    struct TreeState {
+        std::string name;
+        std::vector<std::string> vars{"$"};
+        int rangeDepth = 0;
+        uint32_t actionLine = 0;
+        size_t lastLexed = 0;  // the token whose line a message names
+        ListNode* root = nullptr;
+    };
+
+    // Makes t the tree being parsed until the returned guard ends.
+    [[nodiscard]] auto enter(TreeState& t) {
+        TreeState* outer = cur_;
+        cur_ = &t;
+        return ScopeExit([this, outer] { cur_ = outer; });
+    }
+
 public:
     Parser(const std::string& name, std::shared_ptr<Source> src, const FuncMap& funcs)
         : src_(std::move(src)), funcs_(funcs), topName_(name) {
@@ -49,23 +65,12 @@ public:
     TreeSet run() {
         TreeState top;
         top.name = topName_;
-        cur_ = &top;
+        auto inTop = enter(top);
         parseTop();
         return std::move(treeSet_);
     }
 
 private:
-    // What Go-style parsers keep per tree: its variables, loop depth and the
-    // line of the action being parsed.
-    struct TreeState {
-        std::string name;
-        std::vector<std::string> vars{"$"};
-        int rangeDepth = 0;
-        uint32_t actionLine = 0;
-        size_t lastLexed = 0;  // the token whose line a message names
-        ListNode* root = nullptr;
-    };
-
     // ---- tokens ----
     const Token& fetch() {
         size_t i = std::min(idx_, lexed_.tokens.size() - 1);
@@ -153,7 +158,7 @@ private:
             treeSet_[cur_->name] = tree;
             return;
         }
-        if (!IsEmptyTree(cur_->root)) fail("template: multiple definition of template ", quoted(cur_->name));
+        if (!IsEmptyTree(cur_->root)) fail("template: multiple definition of template ", Quote(cur_->name));
     }
 
     void parseTop() {
@@ -165,11 +170,9 @@ private:
                 if (nextNonSpace().typ == Item::Define) {
                     TreeState def;
                     def.name = "definition";
-                    TreeState* outer = cur_;
-                    cur_ = &def;
-                    def.lastLexed = outer->lastLexed;
+                    def.lastLexed = cur_->lastLexed;
+                    auto inDef = enter(def);
                     parseDefinition();
-                    cur_ = outer;
                     continue;
                 }
                 idx_ = delimAt;
@@ -297,19 +300,20 @@ private:
         PipeNode* pipe = pipeline(context, Item::RightDelim);
 
         DepthGuard guard(*this);
-        TreeState block;
-        block.name = name;
-        block.lastLexed = cur_->lastLexed;
-        TreeState* outer = cur_;
-        cur_ = &block;
-        auto [list, end] = itemList();
-        block.root = list;
-        if (end->type != NodeType::End) {
-            cur_ = outer;
-            fail("unexpected ", NodeText{end}, " in ", context);
+        Node* end = nullptr;
+        {
+            TreeState block;
+            block.name = name;
+            block.lastLexed = cur_->lastLexed;
+            auto inBlock = enter(block);
+            ListNode* list = nullptr;
+            std::tie(list, end) = itemList();
+            block.root = list;
+            if (end->type == NodeType::End) add();
         }
-        add();
-        cur_ = outer;
+        // Named at the line the enclosing tree had reached, as the block's
+        // own tree is left first.
+        if (end->type != NodeType::End) fail("unexpected ", NodeText{end}, " in ", context);
         return src_->Make<TemplateNode>(t.pos, t.line, name, pipe);
     }
 
@@ -451,7 +455,7 @@ private:
             case NodeType::String:
             case NodeType::Number:
             case NodeType::Nil:
-            case NodeType::Dot: fail("unexpected . after term ", quoted(node->String()));
+            case NodeType::Dot: fail("unexpected . after term ", Quote(node->String()));
             default: return chain;
             }
         }
@@ -469,7 +473,7 @@ private:
                 id->fn = &it->second;
             } else {
                 id->builtin = BuiltinByName(name);
-                if (id->builtin == Builtin::None) fail("function ", quoted(name), " not defined");
+                if (id->builtin == Builtin::None) fail("function ", Quote(name), " not defined");
             }
             return id;
         }
@@ -479,7 +483,7 @@ private:
             VariableNode* v = newVariable(t.pos, t.val);
             for (const auto& name : cur_->vars)
                 if (name == v->ident[0]) return v;
-            fail("undefined variable ", quoted(v->ident[0]));
+            fail("undefined variable ", Quote(v->ident[0]));
         }
         case Item::Field: return newField(t.pos, t.val);
         case Item::Bool: return src_->Make<BoolNode>(t.pos, t.val == "true");
@@ -513,11 +517,11 @@ private:
             n->isInt = n->isUint = n->isFloat = true;
             return n;
         }
-        if (t.typ == Item::Complex) fail("complex constant ", quoted(text), " is not supported");
+        if (t.typ == Item::Complex) fail("complex constant ", Quote(text), " is not supported");
         if (!text.empty() && text.back() == 'i') {
             double ignored;
             if (ParseFloat(text.substr(0, text.size() - 1), ignored) == FloatStatus::Ok)
-                fail("complex constant ", quoted(text), " is not supported");
+                fail("complex constant ", Quote(text), " is not supported");
         }
         if (auto u = ParseUint(text)) {
             n->isUint = true;
@@ -541,7 +545,7 @@ private:
             double f;
             if (ParseFloat(text, f) == FloatStatus::Ok) {
                 // Looks like an integer but did not fit one.
-                if (text.find_first_of(".eEpP") == std::string_view::npos) fail("integer overflow: ", quoted(text));
+                if (text.find_first_of(".eEpP") == std::string_view::npos) fail("integer overflow: ", Quote(text));
                 n->isFloat = true;
                 n->f = f;
                 if (f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&
@@ -555,7 +559,7 @@ private:
                 }
             }
         }
-        if (!n->isInt && !n->isUint && !n->isFloat) fail("illegal number syntax: ", quoted(text));
+        if (!n->isInt && !n->isUint && !n->isFloat) fail("illegal number syntax: ", Quote(text));
         return n;
     }
 

@@ -1,8 +1,8 @@
 #include "template/template.h"
 
-namespace tw::tmpl {
+#include "template/exec.h"
 
-Result<std::string> ExecuteTree(const Template& t, const Tree* tree, const Value& data);
+namespace tw::tmpl {
 
 Template::Template(std::string name) : name_(std::move(name)), funcs_(std::make_shared<FuncMap>()) {}
 

@@ -12,19 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/quote.h"
 #include "yaml/arena.h"
 #include "yaml/resolve.h"
 
 namespace tw::yaml {
 
 namespace {
-
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    out += s;
-    out += '"';
-    return out;
-}
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -373,7 +367,7 @@ private:
                 earlier = seen.insert(*id, key, pairCount);
             }
             if (earlier) {
-                fail(*key, "key " + quoted(*id) + " already defined at line " + std::to_string(earlier->line));
+                fail(*key, "key " + Quote(*id) + " already defined at line " + std::to_string(earlier->line));
                 return false;
             }
         }
@@ -433,12 +427,12 @@ private:
         std::string_view name(reinterpret_cast<const char*>(event.data.alias.anchor));
         auto it = anchors_.find(name);
         if (it == anchors_.end()) {
-            fail(event.start_mark, "unknown anchor " + quoted(name) + " referenced");
+            fail(event.start_mark, "unknown anchor " + Quote(name) + " referenced");
             return;
         }
         const Node* target = it->second;
         if (target->height == 0) {
-            fail(event.start_mark, "anchor " + quoted(name) + " is used inside its own node");
+            fail(event.start_mark, "anchor " + Quote(name) + " is used inside its own node");
             return;
         }
         Node* n = newNode(event, Kind::Alias);
@@ -493,7 +487,7 @@ private:
         }
         if (earlier && !rootDuplicate_)
             rootDuplicate_ = Problem{key->line, key->column,
-                                     "key " + quoted(id) + " already defined at line " + std::to_string(*earlier)};
+                                     "key " + Quote(id) + " already defined at line " + std::to_string(*earlier)};
         if (!isMergeKey(*key)) {
             countRootChild(*key);
             countRootChild(*value);

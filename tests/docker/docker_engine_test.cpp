@@ -237,8 +237,11 @@ TEST_F(DockerEngineTest, EntriesRunInContainers) {
         SCOPED_TRACE(c.what);
         model::Job job;
         job.Name = "container";
-        job.Shell = model::Shell{
-            .Type = "docker", .Image = DockerTestEngine::Image(), .UidGid = c.uidGid, .BootCommand = c.boot};
+        job.Shell = model::Shell{.Type = "docker",
+                                 .Image = DockerTestEngine::Image(),
+                                 .UidGid = c.uidGid,
+                                 .BootCommand = c.boot,
+                                 .Server = {}};
         job.WorkDir = c.workDir;
         job.Variables = c.vars;
         job.VariablesExcluded = c.excluded;
@@ -279,8 +282,11 @@ TEST_F(DockerEngineTest, FoldersWithColonsCommasAndQuotesAreMounted) {
         fs::current_path(folder);
         model::Job job;
         job.Name = "container";
-        job.Shell =
-            model::Shell{.Type = "docker", .Image = DockerTestEngine::Image(), .BootCommand = StringList{"sh", "-c"}};
+        job.Shell = model::Shell{.Type = "docker",
+                                 .Image = DockerTestEngine::Image(),
+                                 .UidGid = {},
+                                 .BootCommand = StringList{"sh", "-c"},
+                                 .Server = {}};
         StringWriter out, err;
         StringReader in;
         Console console{out, err, in};

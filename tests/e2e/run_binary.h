@@ -29,10 +29,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string dir;                         // working directory; empty keeps ours
-    std::string input;                       // standard input, then end of input
-    std::map<std::string, std::string> env;  // set over our own environment
-    bool oneOutput = false;                  // standard error into standard output's pipe (`2>&1`)
+    std::string dir = {};                         // working directory; empty keeps ours
+    std::string input = {};                       // standard input, then end of input
+    std::map<std::string, std::string> env = {};  // set over our own environment
+    bool oneOutput = false;                       // standard error into standard output's pipe (`2>&1`)
 };
 
 // Our own environment with the given variables set over it, built before a

@@ -72,7 +72,7 @@ TEST_F(EngineTest, FailedExpansionReportsAndEndsTheRun) {
     struct Case {
         std::string entry;
         std::string message;
-        VM jobVars;
+        VM jobVars = {};
     } cases[] = {
         {"echo {{ .Unclosed", "template: template:1: unclosed action"},
         {"a\n{{ if 1 }}", "template: template:2: unexpected EOF"},

@@ -93,7 +93,8 @@ protected:
     static Job job(StringList boot, std::string image = "alpine", model::PackedVariableMap vars = {}) {
         Job j;
         j.Name = "t";
-        j.Shell = model::Shell{.Type = "docker", .Image = std::move(image), .BootCommand = std::move(boot)};
+        j.Shell = model::Shell{
+            .Type = "docker", .Image = std::move(image), .UidGid = {}, .BootCommand = std::move(boot), .Server = {}};
         j.WorkDir = ".";
         j.Variables = std::move(vars);
         return j;

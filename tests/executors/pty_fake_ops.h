@@ -91,7 +91,8 @@ public:
         return std::nullopt;
     }
 
-    MaybeError CreatePseudoConsole(uint32_t size, Handle input, Handle output, uint32_t flags, Handle& hpc) override {
+    MaybeError CreatePseudoConsole(uint32_t size, Handle input, Handle output, uint32_t /*flags*/,
+                                   Handle& hpc) override {
         consoleSize = size;
         consoleIn = NameOf(input);
         consoleOut = NameOf(output);

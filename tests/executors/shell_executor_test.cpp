@@ -46,7 +46,7 @@ protected:
     static Job job(const std::string& type, StringList boot, model::PackedVariableMap vars = {}) {
         Job j;
         j.Name = "t";
-        j.Shell = model::Shell{.Type = type, .BootCommand = std::move(boot)};
+        j.Shell = model::Shell{.Type = type, .Image = {}, .UidGid = {}, .BootCommand = std::move(boot), .Server = {}};
         j.WorkDir = ".";
         j.Variables = std::move(vars);
         return j;
