@@ -23,6 +23,10 @@
 
 namespace tw::e2e {
 
+// How long a test waits for what normally takes milliseconds to seconds:
+// reaching it means a hang, not slowness (generous for the sanitizer builds).
+inline constexpr std::chrono::seconds kPatience{60};
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
@@ -177,9 +181,9 @@ protected:
         return s.str();
     }
     bool exists(const std::string& name) { return std::filesystem::exists(dir + "/" + name); }
-    // Waits up to 30 s (a hang, not slowness) for a file the program makes.
+    // Waits up to kPatience for a file the program makes.
     bool awaitFile(const std::string& name) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto until = std::chrono::steady_clock::now() + kPatience;
         while (!exists(name)) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -27,9 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reaching it means a hang, not slowness.
-constexpr auto kPatience = 30s;
-
 // A terminal window with a program as the leader of its session.
 class Window {
 public:

@@ -28,9 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A bound for what normally takes seconds; reaching it means a hang.
-constexpr auto kPatience = 60s;
-
 const char* const kJobs =
     "main:\n"
     "  shell: {type: custom, bootCommand: [sh, -c]}\n"

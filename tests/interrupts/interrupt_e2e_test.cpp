@@ -30,10 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Generous bounds for things that normally take milliseconds; reaching one
-// means the program hangs, not that it is slow.
-constexpr auto kPatience = 30s;
-
 // Processes of group pgid that still run (zombies count as gone: whether
 // they are reaped is up to whoever adopted them), only those running the
 // program named comm when one is given.

@@ -29,9 +29,6 @@ using namespace std::chrono_literals;
 using testsupport::SshTestAgent;
 using testsupport::SshTestServer;
 
-// Only guards against a hang; reaching it is a failure, not slowness.
-constexpr auto kPatience = 30s;
-
 template <typename Cond>
 bool eventually(Cond cond) {
     auto until = std::chrono::steady_clock::now() + kPatience;

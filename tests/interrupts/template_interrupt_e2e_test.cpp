@@ -29,9 +29,6 @@ using namespace std::chrono_literals;
 using testsupport::SshTestAgent;
 using testsupport::SshTestServer;
 
-// Only guards against a hang; reaching it is a failure, not slowness.
-constexpr auto kPatience = 30s;
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else

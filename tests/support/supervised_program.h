@@ -24,9 +24,6 @@ namespace tw::testsupport {
 
 class SupervisedProgram {
 public:
-    // Only guards against a hang; reaching it is a failure, not slowness.
-    static constexpr std::chrono::seconds kPatience{30};
-
     // addressSpace: a cap on the program's address space in bytes, 0 for none.
     SupervisedProgram(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {}, rlim_t addressSpace = 0)
@@ -72,12 +69,12 @@ public:
 
     // The wait status; the program is killed when it does not end in time.
     int Wait() {
-        auto until = std::chrono::steady_clock::now() + kPatience;
+        auto until = std::chrono::steady_clock::now() + e2e::kPatience;
         while (Running()) {
             if (std::chrono::steady_clock::now() > until) {
                 ADD_FAILURE() << "the program did not end";
                 ::kill(pid_, SIGKILL);
-                until += kPatience;
+                until += e2e::kPatience;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
