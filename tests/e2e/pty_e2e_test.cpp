@@ -120,14 +120,17 @@ TEST_F(PtyE2eTest, InteractiveEntryAtATerminal) {
 // A prompt that turned echo off shows nothing of what is typed: our own
 // terminal does not echo it either. (The prompt is written so that the
 // entry's summary does not show it: keys typed ahead of the entry are still
-// echoed by our terminal, which is cooked until the entry starts.) The entry gets every key, and a failed
+// echoed by our terminal, which is cooked until the entry starts. Echo goes
+// off before the prompt shows: `read -s` shows its prompt first, and keys
+// typed at once would be echoed.) The entry gets every key, and a failed
 // entry leaves the terminal as it found it too.
 TEST_F(PtyE2eTest, SilentPromptShowsNothingOfTheSecret) {
     write("tarnwick.yml",
           "login:\n"
           "  shell: {type: custom, interactive: true, bootCommand: [bash, -c]}\n"
           "  script:\n"
-          "    - 'read -r -s -p \"p\"\"w: \" pw; echo; echo \"got:$pw\"; [ \"${pw#ok-}\" != \"$pw\" ]'\n");
+          "    - 'stty -echo; printf \"p\"\"w: \"; read -r pw; stty echo; echo; echo \"got:$pw\"; [ \"${pw#ok-}\" != "
+          "\"$pw\" ]'\n");
     struct Row {
         std::string secret;
         int status;
