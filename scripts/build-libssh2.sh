@@ -65,7 +65,8 @@ stage="$work/prefix"
 rm -rf "$work"
 mkdir -p "$stage"
 prepare_libssh2 "$ssh_ver" "$work/dl" "$work/src"
-cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# No entry in the user's CMake package registry (~/.cmake/packages).
+cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON \
   -DCMAKE_INSTALL_PREFIX="$stage" -DCMAKE_INSTALL_LIBDIR=lib "${ssh_cmake_opts[@]}" >/dev/null
 cmake --build "$work/build" -j "$jobs" >/dev/null
 cmake --install "$work/build" >/dev/null

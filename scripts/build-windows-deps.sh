@@ -96,7 +96,7 @@ build_libyaml() {
   local dl
   dl=$(fetch_src libyaml "$yaml_ver" "$work/dl-libyaml" "libyaml_*.orig.tar.*")
   unpack "$(pick "$dl" "libyaml_*.orig.tar.*")" "$work/libyaml"
-  cmake -S "$work/libyaml" -B "$work/libyaml/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$work/libyaml" -B "$work/libyaml/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$stage" "${yaml_cmake_opts[@]}" >/dev/null
   cmake --build "$work/libyaml/build" -j "$jobs" >/dev/null
   cmake --install "$work/libyaml/build" >/dev/null
@@ -117,7 +117,7 @@ build_openssl() {
 
 build_libssh2() {
   prepare_libssh2 "$ssh_ver" "$work/dl-libssh2" "$work/libssh2"
-  cmake -S "$work/libssh2" -B "$work/libssh2/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$work/libssh2" -B "$work/libssh2/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNWICK_WINDOWS_DEPS="$stage" \
     -DCMAKE_INSTALL_PREFIX="$stage" "${ssh_cmake_opts[@]}" >/dev/null
   cmake --build "$work/libssh2/build" -j "$jobs" >/dev/null

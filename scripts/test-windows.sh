@@ -35,7 +35,8 @@ deps=$(bash scripts/build-windows-deps.sh)
 export WINEPREFIX=${TARNWICK_WINEPREFIX:-$HOME/.cache/tarnwick-wine}
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder would write menu entries into the user's home.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 export WINEARCH=win64
 
 # The build runs tarnwick.exe itself to write the completion scripts. The

@@ -188,7 +188,10 @@ protected:
 
     // A job-control shell in the window, with a plain prompt.
     std::vector<std::string> shell() { return {"/bin/bash", "--norc", "--noprofile", "-i"}; }
-    std::map<std::string, std::string> shellEnv() { return {{"PS1", "$ "}, {"TW", TARNWICK_BIN}}; }
+    // Its history goes to the test's folder, not the user's ~/.bash_history.
+    std::map<std::string, std::string> shellEnv() {
+        return {{"PS1", "$ "}, {"TW", TARNWICK_BIN}, {"HISTFILE", dir + "/history"}};
+    }
 
 private:
     static std::string indent(const std::string& text) {
