@@ -88,6 +88,11 @@ private:
     bool ok_ = false;
 };
 
+WriteWatch& threadWatch() {
+    thread_local WriteWatch watch;
+    return watch;
+}
+
 // Counts how long a reader has taken nothing since an interrupt arrived: from
 // the later of the interrupt's arrival (as this write saw it) and the last
 // byte taken, never from a fixed moment.
@@ -141,8 +146,9 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         if (lost_.load()) return {data.size(), std::nullopt};
         std::call_once(prepared_, [this] { prepare(); });
-        thread_local WriteWatch watch;
-        const bool watched = kind_ == Kind::Watched && watch.Start();
+        // Made only by threads that write to a pipe or terminal.
+        WriteWatch* watch = kind_ == Kind::Watched ? &threadWatch() : nullptr;
+        const bool watched = watch && watch->Start();
         StallClock stall;
         size_t done = 0;
         MaybeError failure;
@@ -168,7 +174,7 @@ public:
             failure = posix::SysError("write", errno);
             break;
         }
-        if (watched) watch.Stop();
+        if (watched) watch->Stop();
         if (failure) return lose(done, std::move(*failure));
         return {done, std::nullopt};
     }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/posix/sys_error.h"
+#include "platform/cleanup_lines.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/posix/fd_wait.h"
@@ -32,11 +33,7 @@ struct ExitCleanup::Prepared {
     std::string path;
     std::vector<std::string> args;
     std::vector<char*> argv;
-    // Our lines about the wait, made here: the handler cannot build them.
-    std::string waiting;     // what we wait for, and how to stop
-    std::string stopped;     // a further interrupt ended the wait
-    std::string gaveUp;      // the limit passed
-    std::string notStarted;  // the command could not be started
+    CleanupLines lines;
 };
 
 namespace {
@@ -151,16 +148,16 @@ bool notBefore(const timespec& a, const timespec& b) {
 // its group, and our line names what it leaves.
 void runCleanup(const ExitCleanup::Prepared& c) {
     if (gStopWaiting.load()) {
-        say(c.stopped);
+        say(c.lines.stopped);
         return;
     }
-    say(c.waiting);
+    say(c.lines.waiting);
     // _Fork runs no fork handlers, which take locks that the code this
     // handler interrupted may hold.
     pid_t pid = ::_Fork();
     if (pid == 0) execCleanup(c);
     if (pid < 0) {
-        say(c.notStarted);
+        say(c.lines.notStarted);
         return;
     }
     // Here too, so that the group exists for the kill below whichever side
@@ -181,7 +178,7 @@ void runCleanup(const ExitCleanup::Prepared& c) {
         const bool stop = gStopWaiting.load();
         if (stop || notBefore(monotonicNow(), deadline)) {
             ::kill(-pid, SIGKILL);
-            say(stop ? c.stopped : c.gaveUp);
+            say(stop ? c.lines.stopped : c.lines.gaveUp);
             return;
         }
         // A further interrupt on this thread ends the sleep early.
@@ -330,19 +327,9 @@ InterruptForwarding::InterruptForwarding(int pid, bool ownGroup) {
 InterruptForwarding::~InterruptForwarding() { gChildTarget.store(0); }
 
 ExitCleanup::ExitCleanup(const std::string& path, const std::vector<std::string>& args, const std::string& what)
-    : prepared_(new Prepared{path, args, {}, {}, {}, {}, {}}) {
-    std::string command;
-    for (auto& a : prepared_->args) {
-        prepared_->argv.push_back(a.data());
-        command += (command.empty() ? "" : " ") + a;
-    }
+    : prepared_(new Prepared{path, args, {}, MakeCleanupLines(what, args, "\n")}) {
+    for (auto& a : prepared_->args) prepared_->argv.push_back(a.data());
     prepared_->argv.push_back(nullptr);
-    const std::string limit = std::to_string(kExitCleanupLimit.count()) + " s";
-    const std::string left = what + " may be left (" + command + ")\n";
-    prepared_->waiting = "tarnwick: removing " + what + " (up to " + limit + "); interrupt again to stop waiting\n";
-    prepared_->stopped = "tarnwick: stopped waiting; " + left;
-    prepared_->gaveUp = "tarnwick: gave up waiting after " + limit + "; " + left;
-    prepared_->notStarted = "tarnwick: could not start the removal; " + left;
     previous_ = gCleanup.exchange(prepared_);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/cleanup_lines.h"
 #include "platform/interrupt.h"
 #include "platform/win32/console_modes.h"
 #include "platform/win32/process_tree.h"
@@ -26,11 +27,7 @@ namespace tw::platform {
 struct ExitCleanup::Prepared {
     std::wstring application;
     std::wstring commandLine;
-    // Our lines about the wait (see the POSIX side).
-    std::string waiting;
-    std::string stopped;
-    std::string gaveUp;
-    std::string notStarted;
+    CleanupLines lines;
 };
 
 namespace {
@@ -58,16 +55,16 @@ void say(const std::string& line) {
 // a further one reaches us, and we decide.
 void runCleanup(ExitCleanup::Prepared& c) {
     if (WaitForSingleObject(gStopWaiting, 0) == WAIT_OBJECT_0) {
-        say(c.stopped);
+        say(c.lines.stopped);
         return;
     }
-    say(c.waiting);
+    say(c.lines.waiting);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(c.application.c_str(), c.commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
                         nullptr, nullptr, &si, &pi)) {
-        say(c.notStarted);
+        say(c.lines.notStarted);
         return;
     }
     CloseHandle(pi.hThread);
@@ -76,7 +73,7 @@ void runCleanup(ExitCleanup::Prepared& c) {
                                        static_cast<DWORD>(std::chrono::milliseconds(kExitCleanupLimit).count()));
     if (end != WAIT_OBJECT_0) {
         TerminateProcess(pi.hProcess, 1);
-        say(end == WAIT_OBJECT_0 + 1 ? c.stopped : c.gaveUp);
+        say(end == WAIT_OBJECT_0 + 1 ? c.lines.stopped : c.lines.gaveUp);
     }
     CloseHandle(pi.hProcess);
 }
@@ -174,15 +171,8 @@ InterruptForwarding::~InterruptForwarding() { gChild.store(0); }
 namespace tw::platform {
 
 ExitCleanup::ExitCleanup(const std::string& path, const std::vector<std::string>& args, const std::string& what)
-    : prepared_(new Prepared{win32::Widen(path), win32::Widen(MakeCmdLine(args)), {}, {}, {}, {}}) {
-    std::string command;
-    for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
-    const std::string limit = std::to_string(kExitCleanupLimit.count()) + " s";
-    const std::string left = what + " may be left (" + command + ")\r\n";
-    prepared_->waiting = "tarnwick: removing " + what + " (up to " + limit + "); interrupt again to stop waiting\r\n";
-    prepared_->stopped = "tarnwick: stopped waiting; " + left;
-    prepared_->gaveUp = "tarnwick: gave up waiting after " + limit + "; " + left;
-    prepared_->notStarted = "tarnwick: could not start the removal; " + left;
+    : prepared_(
+          new Prepared{win32::Widen(path), win32::Widen(MakeCmdLine(args)), MakeCleanupLines(what, args, "\r\n")}) {
     previous_ = gCleanup.exchange(prepared_);
 }
 
